@@ -45,6 +45,7 @@ if(NOT WIN32)
                                    ARCH_INDEPENDENT)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfig.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfigVersion.cmake cmake/CorvaneStamp.cmake
+                cmake/CorvaneStampStep.cmake
           DESTINATION ${package_dir})
 endif()
 

@@ -1,17 +1,72 @@
 # corvane_stamp(<output> TEMPLATE <template> OPENING <marker> CLOSING <marker>
-#               ANCHOR <anchor>)
+#               ANCHOR <anchor> [ALWAYS])
 #
 # Adds a custom command that stamps <template> into <output> with Corvane.
 # A relative <output> is taken in the current binary folder, a relative
 # <template> in the current source folder. The command creates the output's
-# folder, hands each argument to the tool exactly as given (VERBATIM), and
-# writes a temporary file that is renamed onto <output> only when the tool
-# succeeds: a failing run fails the build and leaves nothing that looks up
-# to date. It reruns when the template or the tool changes.
+# folder, hands each argument to the tool exactly as given, and writes a
+# temporary file that is renamed onto <output> only when the tool succeeds:
+# a failing run fails the build, removes the temporary file and leaves
+# nothing that looks up to date. It reruns when the template or the tool
+# changes; with ALWAYS it runs on every build, since a stamp is a moment and
+# an old one may be close to expiry, and replaces <output> only when the
+# stamped text differs. An output that is the template itself, under any
+# spelling or through a linked folder, is refused when configuring and
+# again before the rename.
 include_guard(GLOBAL)
 
+# Where a path's last name stands once every link in its folders is
+# followed; the part that does not exist yet is kept as written.
+function(_corvane_stamp_place path result)
+  cmake_path(ABSOLUTE_PATH path NORMALIZE)
+  set(existing "${path}")
+  set(rest "")
+  while(NOT EXISTS "${existing}" AND NOT IS_SYMLINK "${existing}")
+    cmake_path(GET existing FILENAME last)
+    cmake_path(GET existing PARENT_PATH parent)
+    if(parent STREQUAL existing)
+      break()
+    endif()
+    set(rest "/${last}${rest}")
+    set(existing "${parent}")
+  endwhile()
+  # The last name is kept as a name: replacing it never touches what a
+  # link there points to.
+  if(rest STREQUAL "")
+    cmake_path(GET existing FILENAME last)
+    cmake_path(GET existing PARENT_PATH existing)
+    set(rest "/${last}")
+  endif()
+  file(REAL_PATH "${existing}" resolved)
+  set(place "${resolved}${rest}")
+  if(CMAKE_HOST_WIN32 OR CMAKE_HOST_APPLE)
+    # Their file systems ignore letter case by default.
+    string(TOLOWER "${place}" place)
+  endif()
+  set(${result} "${place}" PARENT_SCOPE)
+endfunction()
+
+# Whether writing <output> would replace the template: the output's name
+# stands where the template's name does, or where a link named as the
+# template leads.
+function(_corvane_stamp_replaces output template result)
+  _corvane_stamp_place("${output}" output_place)
+  _corvane_stamp_place("${template}" template_place)
+  set(places "${template_place}")
+  if(EXISTS "${template}")
+    file(REAL_PATH "${template}" target)
+    _corvane_stamp_place("${target}" target_place)
+    list(APPEND places "${target_place}")
+  endif()
+  if(output_place IN_LIST places)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(corvane_stamp output)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEMPLATE;OPENING;CLOSING;ANCHOR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS" "TEMPLATE;OPENING;CLOSING;ANCHOR" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "corvane_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -28,13 +83,50 @@ function(corvane_stamp output)
   cmake_path(ABSOLUTE_PATH arg_TEMPLATE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
   cmake_path(GET output PARENT_PATH folder)
   cmake_path(GET output FILENAME name)
-  add_custom_command(
-    OUTPUT "${output}"
+  foreach(written IN ITEMS "${output}" "${output}.tmp")
+    _corvane_stamp_replaces("${written}" "${arg_TEMPLATE}" replaces)
+    if(replaces)
+      message(FATAL_ERROR "corvane_stamp: ${written} is the template ${arg_TEMPLATE} itself; "
+                          "stamping would replace it")
+    endif()
+  endforeach()
+
+  # The arguments travel in a file of their own, as bracket arguments, so
+  # that any marker arrives byte for byte, a semicolon or quote included.
+  string(MD5 key "${output}")
+  set(arguments_file "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/corvane_stamp/${name}-${key}.cmake")
+  set(content "")
+  foreach(variable IN ITEMS TEMPLATE OPENING CLOSING ANCHOR)
+    if(arg_${variable} MATCHES "]==]")
+      message(FATAL_ERROR "corvane_stamp: ${variable} must not hold ]==]")
+    endif()
+    string(APPEND content "set(${variable} [==[${arg_${variable}}]==])\n")
+  endforeach()
+  string(APPEND content "set(OUTPUT [==[${output}]==])\nset(ALWAYS ${arg_ALWAYS})\n")
+  file(CONFIGURE OUTPUT "${arguments_file}" CONTENT "${content}")
+
+  set(step "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CorvaneStampStep.cmake")
+  set(run_step
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
-    COMMAND Corvane::Corvane "${arg_TEMPLATE}" "${arg_OPENING}" "${arg_CLOSING}" "${arg_ANCHOR}"
-            "${output}.tmp"
-    COMMAND "${CMAKE_COMMAND}" -E rename "${output}.tmp" "${output}"
-    DEPENDS "${arg_TEMPLATE}" Corvane::Corvane
-    COMMENT "Stamping ${name}"
-    VERBATIM)
+    COMMAND "${CMAKE_COMMAND}" "-DCORVANE=$<TARGET_FILE:Corvane::Corvane>"
+            "-DARGUMENTS=${arguments_file}" -P "${step}")
+  if(arg_ALWAYS)
+    # A second output that is never made keeps the step out of date with
+    # every generator. The step leaves an unchanged output as it was.
+    set(witness "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/corvane_stamp/${name}-${key}.always")
+    set_source_files_properties("${witness}" PROPERTIES SYMBOLIC TRUE)
+    add_custom_command(
+      OUTPUT "${output}" "${witness}"
+      ${run_step}
+      DEPENDS "${arg_TEMPLATE}" Corvane::Corvane "${step}" "${arguments_file}"
+      COMMENT "Stamping ${name}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT "${output}"
+      ${run_step}
+      DEPENDS "${arg_TEMPLATE}" Corvane::Corvane "${step}" "${arguments_file}"
+      COMMENT "Stamping ${name}"
+      VERBATIM)
+  endif()
 endfunction()

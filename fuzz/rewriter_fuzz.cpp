@@ -83,7 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             require(line == "Too many comment markers found", "only known console lines");
     }
-    require(result.anchorReplaced == (replacements > 0), "flag set iff a date was replaced");
+    // Only a stamp that reaches the output counts.
+    require(!result.anchorReplaced ||
+                (replacements > 0 && written.find(stamp) != std::string::npos),
+            "flag set only when a stamp was written");
+    // Without fence lines every stamp is made on a pair line after its
+    // markers are cut, so it reaches the output whole.
+    if (replacements > 0 && fenceLines == 0)
+        require(result.anchorReplaced, "a stamp on a pair line counts");
     require(outputLines.size() + fenceLines == inputLines.size(),
             "each input line is written or dropped as a fence");
 

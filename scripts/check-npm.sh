@@ -26,13 +26,13 @@ npm install --offline --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 |
 file -L node_modules/.bin/Corvane | grep -q ELF || fail "the command is not the native binary"
 
 cp "$root/examples/trial.js" trial.js
-npx --no-install Corvane trial.js '/*' '*/' EXPIRY_DATE out.js >console.txt || fail "stamping gave status $?"
+npx --no-install Corvane trial.js '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >console.txt || fail "stamping gave status $?"
 grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' out.js || fail "out.js carries no stamp"
-grep -qxF 'Comment markers: /* and */' console.txt || fail "the markers did not arrive intact"
+grep -qxF 'Comment markers: /* TRIAL-BEGIN and TRIAL-END */' console.txt || fail "the markers did not arrive intact"
 
 sed 's/EXPIRY_DATE/0/' trial.js >broken.js
 status=0
-npx --no-install Corvane broken.js '/*' '*/' EXPIRY_DATE out.js >/dev/null || status=$?
+npx --no-install Corvane broken.js '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "a template without its anchor gave status $status, not 3"
 
 printf '# begin trial\nx = expires at\n# end trial\n' >'with blanks.txt'
@@ -45,10 +45,10 @@ npm init -y >/dev/null
 npm install --offline --ignore-scripts --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 head -c 2 node_modules/corvane/bin/Corvane | grep -q '#!' || fail "the launcher was replaced without scripts"
 cp "$root/examples/trial.js" trial.js
-npx --no-install Corvane trial.js '/*' '*/' EXPIRY_DATE out.js >console.txt || fail "the launcher gave status $?"
+npx --no-install Corvane trial.js '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >console.txt || fail "the launcher gave status $?"
 grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' out.js || fail "out.js carries no stamp through the launcher"
-grep -qxF 'Comment markers: /* and */' console.txt || fail "the markers did not arrive intact through the launcher"
+grep -qxF 'Comment markers: /* TRIAL-BEGIN and TRIAL-END */' console.txt || fail "the markers did not arrive intact through the launcher"
 status=0
-npx --no-install Corvane "$work/app/broken.js" '/*' '*/' EXPIRY_DATE out.js >/dev/null || status=$?
+npx --no-install Corvane "$work/app/broken.js" '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "through the launcher, a template without its anchor gave status $status, not 3"
 echo "npm package checked: $(basename "$tarball")"

@@ -17,9 +17,14 @@ mkdir "$work/bin" && ln -s "$corvane" "$work/bin/Corvane"
 export PATH="$work/bin:$PATH"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The output carries a stamp, no fence line, every other comment of the
+# template, and is JavaScript that Node accepts.
 check_stamped() {
   grep -Eq '^const trialExpiresAt = [0-9]+000;$' "$1" || fail "$1 carries no stamp"
-  ! grep -Eq '^(/\*|\*/)$' "$1" || fail "$1 still holds a fence line"
+  ! grep -Eq 'TRIAL-(BEGIN|END)' "$1" || fail "$1 still holds a fence line"
+  grep -qF '"Hello from the demo app."; /* shown on every start */' "$1" || fail "$1 lost an inline comment"
+  [ "$(grep -c '^/\*\*$' "$1")" -eq 2 ] || fail "$1 lost a documentation comment"
+  node --check "$1" || fail "$1 is not valid JavaScript"
 }
 # Copies a recipe into the work folder, without its anchor when asked.
 copy_recipe() {
@@ -36,6 +41,8 @@ check_stamped "$work/make/build/trial.js"
 make -q -C "$work/make" || fail "make rebuilds an up-to-date output"
 touch "$work/make/src/trial.js.in"
 ! make -q -C "$work/make" || fail "make does not see the changed template"
+make -s -C "$work/make" >/dev/null
+! make -q -C "$work/make" ALWAYS=1 || fail "make ALWAYS=1 does not restamp"
 copy_recipe make make-broken broken
 ! make -s -C "$work/make-broken" >/dev/null 2>&1 || fail "make succeeds without the anchor"
 [ ! -e "$work/make-broken/build/trial.js" ] || fail "make keeps a failed output"
@@ -56,6 +63,47 @@ cmake -S "$work/cmake-broken" -B "$work/cmake-broken/build" -DCMAKE_PREFIX_PATH=
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "cmake succeeds without the anchor"
 [ ! -e "$work/cmake-broken/build/stamped/trial.js" ] || fail "cmake leaves an output behind"
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "a second cmake build takes the failed output as done"
+[ ! -e "$work/cmake-broken/build/stamped/trial.js.tmp" ] || fail "a failed stamp leaves its temporary file"
+
+echo "== CMake: ALWAYS restamps every build, without it only on change"
+copy_recipe cmake cmake-always
+sed -i 's/ANCHOR EXPIRY_DATE)$/ANCHOR EXPIRY_DATE ALWAYS)/' "$work/cmake-always/CMakeLists.txt"
+grep -q ' ALWAYS)$' "$work/cmake-always/CMakeLists.txt" || fail "the recipe's corvane_stamp() line changed"
+cmake -S "$work/cmake-always" -B "$work/cmake-always/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-always/build" >/dev/null
+first=$(cat "$work/cmake-always/build/stamped/trial.js")
+sleep 1
+grep -q 'Stamping' <<<"$(cmake --build "$work/cmake-always/build")" || fail "ALWAYS does not restamp"
+[ "$first" != "$(cat "$work/cmake-always/build/stamped/trial.js")" ] || fail "ALWAYS kept the old stamp"
+check_stamped "$work/cmake-always/build/stamped/trial.js"
+
+echo "== CMake: the template is never replaced, through a linked folder either"
+link_project() {
+  mkdir -p "$work/$1/elsewhere"
+  cp "$root/examples/cmake/trial.js.in" "$work/$1/trial.js"
+  cat >"$work/$1/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(LinkedOutput NONE)
+find_package(Corvane 1.0 REQUIRED)
+corvane_stamp(${CMAKE_CURRENT_SOURCE_DIR}/link/trial.js TEMPLATE trial.js
+              OPENING "/* TRIAL-BEGIN" CLOSING "TRIAL-END */" ANCHOR EXPIRY_DATE)
+add_custom_target(trial ALL DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/trial.js)
+CMAKE
+}
+link_project linked
+ln -s . "$work/linked/link"
+! cmake -S "$work/linked" -B "$work/linked/build" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/linked.log" 2>&1 ||
+  fail "configuring accepts an output that is the template"
+grep -q 'is the template' "$work/linked.log" || fail "configuring does not say why it refuses: $(cat "$work/linked.log")"
+cmp -s "$root/examples/cmake/trial.js.in" "$work/linked/trial.js" || fail "configuring touched the template"
+link_project relinked
+ln -s elsewhere "$work/relinked/link"
+cmake -S "$work/relinked" -B "$work/relinked/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+ln -sfn . "$work/relinked/link"
+! cmake --build "$work/relinked/build" >"$work/relinked.log" 2>&1 || fail "a link changed after configuring lets the build replace the template"
+grep -q 'is now the template' "$work/relinked.log" || fail "the build does not say why it refuses: $(cat "$work/relinked.log")"
+cmp -s "$root/examples/cmake/trial.js.in" "$work/relinked/trial.js" || fail "the build replaced the template"
+[ ! -e "$work/relinked/trial.js.tmp" ] || fail "the refused build leaves its temporary file"
 export PATH="$work/bin:$PATH"
 
 echo "== CMake, with Corvane's sources through FetchContent"
@@ -70,7 +118,9 @@ tarball=$(ls "$root"/build-npm/corvane-*.tgz 2>/dev/null) || fail "no npm packag
 export PATH="${PATH#"$work/bin:"}"
 for recipe in npm npm-broken; do
   copy_recipe npm "$recipe" "${recipe#npm-}"
-  (cd "$work/$recipe" && npm install --offline --no-audit --no-fund --no-save "$tarball" >/dev/null 2>&1) ||
+  # The recipe names the tarball relative to its place in the repository.
+  (cd "$work/$recipe" && npm pkg set "devDependencies.corvane=file:$tarball" &&
+    npm install --offline --no-audit --no-fund >/dev/null 2>&1) ||
     fail "npm cannot install $tarball"
 done
 (cd "$work/npm" && npm run --silent build) | grep -q '^Trial valid until ' || fail "npm build did not run the stamped code"

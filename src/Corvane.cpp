@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ namespace text {
 constexpr std::string_view usage[] = {
     "The program must be called *exactly* as follows:",
     "Corvane.exe inputfile openingCommentMarker closingCommentMarker dateAnchor outfilename",
-    "Example: Corvane examples/trial.js \"/*\" \"*/\" EXPIRY_DATE trial.js",
+    "Example: Corvane examples/trial.js \"/* TRIAL-BEGIN\" \"TRIAL-END */\" EXPIRY_DATE trial.js",
     "Read Corvane for details.",
 };
 // These two stand without a line end after them.
@@ -46,6 +47,8 @@ constexpr std::string_view outputWriteFailed = "Couldn't write output file";
 constexpr std::string_view markersNotFound = "Comment markers not found.";
 constexpr std::string_view anchorNotFound = "No matching date anchor was found.";
 constexpr std::string_view lineTooLong = "Input line too long to fit in memory";
+constexpr std::string_view outOfMemory = "Not enough memory to run";
+constexpr std::string_view emptyArgument = "Comment markers and date anchor must not be empty.";
 } // namespace text
 
 void sayLine(std::ostream &console, std::string_view line) {
@@ -71,6 +74,12 @@ bool isVersionRequest(const std::vector<std::string> &arguments) {
     return arguments.size() == 1 && arguments[0] == "--version";
 }
 
+// An empty marker stands on every line and an empty anchor at the front of
+// every line, which is never what a build meant: it is an unset variable.
+bool hasEmptyMarkerOrAnchor(const std::vector<std::string> &arguments) {
+    return arguments[1].empty() || arguments[2].empty() || arguments[3].empty();
+}
+
 // The run's rewriting step: the rewriter over the two open files. Its
 // failures are kept apart, since they decide the status and whether the
 // output may stay.
@@ -81,27 +90,31 @@ struct RewriteOutcome {
     bool writeFailed = false;
 };
 
+// The output is empty by now, so every allocation from here on, the read
+// buffer's included, must end in a status the entry can act on.
 RewriteOutcome rewriteFiles(platform::File &inputFile, platform::File &outputFile,
                             const std::string &openingCommentMarker,
                             const std::string &closingCommentMarker, const std::string &dateAnchor,
                             const std::string &dateStamp, std::ostream &console) {
-    corvane::FileReadBuffer inputBuffer(inputFile);
+    std::optional<corvane::FileReadBuffer> inputBuffer;
     corvane::FileWriteBuffer outputBuffer(outputFile);
-    std::istream input(&inputBuffer);
-    std::ostream output(&outputBuffer);
-    // Reading reports its errors through the buffer, so the only exception
-    // left is a line that does not fit in memory: let it reach us.
-    input.exceptions(std::ios::badbit);
     RewriteOutcome outcome;
     try {
+        inputBuffer.emplace(inputFile);
+        std::istream input(&*inputBuffer);
+        std::ostream output(&outputBuffer);
+        // Reading reports its errors through the buffer, so the only
+        // exception left is memory running out: let it reach us.
+        input.exceptions(std::ios::badbit);
         outcome.result =
             corvane::rewriteMarkedBlock(input, output, openingCommentMarker, closingCommentMarker,
                                         dateAnchor, dateStamp, console);
+        outcome.writeFailed = output.fail();
     } catch (const std::bad_alloc &) {
         outcome.lineTooLong = true;
     }
-    outcome.readFailed = inputBuffer.readFailed();
-    outcome.writeFailed = output.fail() || outputBuffer.writeFailed();
+    outcome.readFailed = inputBuffer && inputBuffer->readFailed();
+    outcome.writeFailed = outcome.writeFailed || outputBuffer.writeFailed();
     return outcome;
 }
 
@@ -116,6 +129,11 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
     }
     if (arguments.size() < expectedArgumentCount) {
         sayLine(console, "Expected 5 arguments, got " + std::to_string(arguments.size()) + ".");
+        printUsage(console);
+        return wrongArgumentCount;
+    }
+    if (hasEmptyMarkerOrAnchor(arguments)) {
+        sayLine(console, text::emptyArgument);
         printUsage(console);
         return wrongArgumentCount;
     }
@@ -138,6 +156,8 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
         sayWithoutLineEnd(console, text::inputUnreadable);
         return inputUnreadable;
     }
+    // Taken before the output is touched, since it needs memory.
+    platform::OutputPlace outputPlace(outfilename);
     // The output is emptied only once it is known not to be the input, told
     // by the files themselves: another path, a link, another drive letter or
     // one pipe under two names all count as the input.
@@ -165,7 +185,7 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
     // a finished one to the build.
     if (outcome.lineTooLong || outcome.readFailed || outcome.writeFailed || !outputClosed) {
         if (outputIdentity)
-            platform::removeIfRegularFile(outfilename, *outputIdentity);
+            outputPlace.removeIfStill(*outputIdentity);
         if (outcome.lineTooLong) {
             sayLine(console, text::lineTooLong);
             return lineTooLong;
@@ -192,5 +212,12 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
 
 int main(int argc, char *argv[]) {
     platform::prepareProcess();
-    return run(platform::commandLineArguments(argc, argv), std::cout);
+    // Memory that runs out before the output is opened leaves every file
+    // as it was; once it is opened, the rewriting step handles it.
+    try {
+        return run(platform::commandLineArguments(argc, argv), std::cout);
+    } catch (const std::bad_alloc &) {
+        sayLine(std::cout, text::outOfMemory);
+        return lineTooLong;
+    }
 }

@@ -40,22 +40,32 @@ struct Rewrite {
         line.pop_back();
     }
 
-    void stampAt(std::string &line, std::size_t anchorAt) {
+    // The console reports each replacement as it is made, but only a stamp
+    // that reaches the output counts: a stamp on a line that turns out to
+    // be a fence goes with it, and one cut apart by a marker is no stamp.
+    void stampAt(std::string &line, std::size_t anchorAt, bool &lineStamped) {
         say(console_text::replacingDate);
         line.replace(anchorAt, anchor.size(), stamp);
-        result.anchorReplaced = true;
+        lineStamped = true;
+    }
+
+    void writeStampedLine(std::string &line, bool lineStamped) {
+        writeLine(line);
+        if (lineStamped && line.find(stamp) != notFound)
+            result.anchorReplaced = true;
     }
 
     void processLine(std::string &line) {
+        bool lineStamped = false;
         if (result.markerCount == 1) {
             if (const auto anchorAt = line.find(anchor); anchorAt != notFound)
-                stampAt(line, anchorAt);
+                stampAt(line, anchorAt, lineStamped);
         }
 
         const auto openingAt = line.find(openingMarker);
         auto closingAt = line.find(closingMarker);
         if (openingAt == notFound && closingAt == notFound) {
-            writeLine(line);
+            writeStampedLine(line, lineStamped);
             return;
         }
         // A closing marker that shares bytes with the opening one (the same
@@ -65,12 +75,13 @@ struct Rewrite {
             closingAt = line.find(closingMarker, openingAt + openingMarker.size());
 
         if (openingAt != notFound && closingAt != notFound)
-            processPairLine(line, openingAt, closingAt);
+            processPairLine(line, openingAt, closingAt, lineStamped);
         else
             processFenceLine();
     }
 
-    void processPairLine(std::string &line, std::size_t openingAt, std::size_t closingAt) {
+    void processPairLine(std::string &line, std::size_t openingAt, std::size_t closingAt,
+                         bool lineStamped) {
         // Cut the later span first so that the earlier position stays valid.
         if (closingAt >= openingAt) {
             line.erase(closingAt, closingMarker.size());
@@ -83,8 +94,8 @@ struct Rewrite {
         say(std::string(console_text::anchorPositionPrefix) +
             std::to_string(anchorAt == notFound ? std::size_t{anchorNotFoundPosition} : anchorAt));
         if (anchorAt != notFound)
-            stampAt(line, anchorAt);
-        writeLine(line);
+            stampAt(line, anchorAt, lineStamped);
+        writeStampedLine(line, lineStamped);
         result.markerCount = 2;
     }
 

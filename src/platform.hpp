@@ -1,8 +1,9 @@
 // What Corvane asks of the operating system beyond the standard library:
-// files opened by name and told apart by what they are, the process set up
-// so that a lost console or a size limit cannot kill a run, and the command
-// line as UTF-8. The POSIX and the Windows halves stand side by side in
-// platform.cpp; the rest of the tool sees only this.
+// files opened by name and told apart by what they are, a cut-short output
+// removed by its own name only, the process set up so that a lost console
+// or a size limit cannot kill a run, and the command line as UTF-8. The
+// build compiles platform_posix.cpp or platform_windows.cpp; the rest of
+// the tool sees only this.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@
 namespace corvane::platform {
 
 // Which file an open file is: device and inode on POSIX, volume serial
-// number and file index on Windows. Every name of one file, through a link,
-// "./" or another drive letter, gives the same identity.
+// number and file index on Windows. Every name of one file, through a link
+// or "./", gives the same identity.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
@@ -36,9 +37,12 @@ class File {
     File &operator=(const File &) = delete;
     ~File();
 
+    // On Windows nobody may write the file while it is read, so no other
+    // name of it can be opened as the output.
     static File openForReading(const std::string &path);
     // Opens or creates the file without emptying it, so that it can be told
-    // apart from the input before anything in it is lost.
+    // apart from the input before anything in it is lost. A new file gets
+    // the mode any new file gets under the caller's umask.
     static File openForWriting(const std::string &path);
 
     bool isOpen() const { return descriptor_ >= 0; }
@@ -58,6 +62,31 @@ class File {
     int descriptor_ = -1;
 };
 
+// Where the output's name stands, taken before the output is opened so
+// that removing a cut-short output later needs no memory and cannot be
+// redirected: on POSIX the opened parent folder and the last name in it,
+// on Windows the wide path.
+class OutputPlace {
+  public:
+    explicit OutputPlace(const std::string &path);
+    OutputPlace(const OutputPlace &) = delete;
+    OutputPlace &operator=(const OutputPlace &) = delete;
+    ~OutputPlace();
+
+    // Removes the name only when it is itself the regular file with this
+    // identity: a symbolic link (and what it names), a device, a pipe, a
+    // folder or a file put there by someone else is left alone.
+    bool removeIfStill(const FileIdentity &identity) noexcept;
+
+  private:
+#ifdef _WIN32
+    std::wstring path_;
+#else
+    int folder_ = -1;
+    std::string name_;
+#endif
+};
+
 // Lets a closed pipe or a file size limit fail a write instead of killing
 // the process, and opens the standard descriptors that the caller left
 // closed, so that no file of the run can take the console's place.
@@ -67,10 +96,5 @@ void prepareProcess();
 // wide command line as UTF-8, whatever the code page; a name that has no
 // UTF-8 form keeps bytes that no file name can have, so it fails to open.
 std::vector<std::string> commandLineArguments(int argc, char *argv[]);
-
-// Removes the path when it still names this regular file, directly or
-// through a symbolic link (the link is what goes). A device, a pipe or a
-// file put there by someone else is left alone.
-bool removeIfRegularFile(const std::string &path, const FileIdentity &identity);
 
 } // namespace corvane::platform

@@ -63,8 +63,12 @@ TEST(RewriteMarkedBlock, DropsTheFencesAndStampsTheBlock) {
          found + replacing + found, 2, true},
         {"anchor on the opening fence is not stamped", "/* ANCHOR\nq\n*/\n", "q\n\n", found + found,
          2, false},
-        {"anchor on the closing fence sets the flag although it is dropped", "/*\nq\nANCHOR */\n",
-         "q\n\n", found + replacing + found, 2, true},
+        // Shows that a stamp dropped with its fence line does not count: the
+        // console reports the replacement, the output has no stamp.
+        {"anchor on the closing fence is said but does not count", "/*\nq\nANCHOR */\n", "q\n\n",
+         found + replacing + found, 2, false},
+        {"an earlier stamp in the block still counts", "/*\nANCHOR\nANCHOR */\n", "9990000\n\n",
+         found + replacing + replacing + found, 2, true},
         {"anchors outside the block stay", "ANCHOR\n/*\n*/\nANCHOR", "ANCHOR\nANCHOR\n",
          found + found, 2, false},
         {"only the first anchor of a line", "/*\nANCHOR ANCHOR\n*/", "9990000 ANCHOR\n",
@@ -88,13 +92,15 @@ TEST(RewriteMarkedBlock, MatchesMarkersAndAnchorByteForByte) {
     runCases({
         {"other letter case and split anchors are not found", "#begin\nanchor\nANCH\nOR\n#end",
          "#begin\nanchor\nANCH\nOR\n#end\n", "", 0, false, "#BEGIN", "#END"},
-        // The closing fence is stamped too before it is dropped.
+        // The tool refuses empty markers and anchors before it reads a line;
+        // the rewriter still gives them a defined outcome. The closing fence
+        // is stamped too before it is dropped.
         {"empty anchor stamps the front of each block line", "/*\nab\n\n*/", "9990000ab\n9990000\n",
          found + replacing + replacing + replacing + found, 2, true, "/*", "*/", ""},
         // An empty opening marker stands on every line: each line without the
         // closing marker is a fence line, one with it a pair.
         {"empty opening marker", "a\nANCHOR\nc END d", "c  d\n",
-         found + replacing + found + anchorMissing, 2, true, "", "END"},
+         found + replacing + found + anchorMissing, 2, false, "", "END"},
         {"both markers empty make every line a pair", "ANCHOR\nb", "9990000\nb\n",
          "date = 0\n" + replacing + anchorMissing, 2, true, "", ""},
     });
@@ -110,6 +116,9 @@ TEST(RewriteMarkedBlock, CutsAPairOfMarkersOutOfItsLine) {
         {"pair inside a block searches again from the start", "/*\nx0 /**/\n",
          "x9999990000000 \n\n", found + replacing + "date = 4\n" + replacing, 2, true, "/*", "*/",
          "0"},
+        // Shows that a stamp cut apart by a marker found inside it is no stamp.
+        {"a marker cut out of the stamp leaves no stamp", "99\nANCHOR 99 */", "90000 99 \n",
+         found + replacing + anchorMissing, 2, false, "99", "*/"},
         {"pair inside a block closes it", "/*\n/**/\nANCHOR", "\nANCHOR\n", found + anchorMissing,
          2, false},
         {"pair after too many fences brings the count back to 2", "/*\n*/\n/*\n/* */\n", " \n\n",

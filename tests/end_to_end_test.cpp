@@ -52,17 +52,41 @@ TEST_F(EndToEnd, FewerThanFiveArgumentsGiveStatus5) {
     }
 }
 
+// Shows that an empty marker or anchor, as an unset variable in a build
+// script gives, is refused before anything is echoed, opened or created.
+TEST_F(EndToEnd, EmptyMarkerOrAnchorGivesStatus5) {
+    writeFile(dir / "out.txt", "keep\n");
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    const std::vector<std::string> cases[] = {
+        {"in.txt", "", "*/", "ANCHOR", "out.txt"},
+        {"in.txt", "/*", "", "ANCHOR", "out.txt"},
+        {"in.txt", "/*", "*/", "", "out.txt"},
+        {"in.txt", "", "", "", "new.txt"},
+    };
+    for (const auto &arguments : cases) {
+        SCOPED_TRACE(arguments[1] + " " + arguments[2] + " " + arguments[3]);
+        const auto run = corvane(arguments);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.console,
+                  platformText("Comment markers and date anchor must not be empty.\n" + usage));
+    }
+    EXPECT_EQ(readFile(dir / "out.txt"), "keep\n");
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+}
+
 TEST_F(EndToEnd, StampsTheShippedExample) {
     fs::copy_file(fs::path(CORVANE_EXAMPLES_DIR) / "trial.js", dir / "trial.js");
     const auto before = std::time(nullptr);
     // Arguments after the fifth are ignored.
-    const auto run = corvane({"trial.js", "/*", "*/", "EXPIRY_DATE", "out.js", "extra"});
+    const auto run =
+        corvane({"trial.js", "/* TRIAL-BEGIN", "TRIAL-END */", "EXPIRY_DATE", "out.js", "extra"});
     const auto after = std::time(nullptr);
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console,
-              platformText(echo("trial.js", "/*", "*/", "EXPIRY_DATE", "out.js") +
-                           "Found expiry marker.\nReplacing date\nFound expiry marker.\n"));
+    EXPECT_EQ(
+        run.console,
+        platformText(echo("trial.js", "/* TRIAL-BEGIN", "TRIAL-END */", "EXPIRY_DATE", "out.js") +
+                     "Found expiry marker.\nReplacing date\nFound expiry marker.\n"));
     const std::string output = readFile(dir / "out.js");
     std::smatch stamp;
     ASSERT_TRUE(std::regex_search(output, stamp, std::regex("TRIAL_EXPIRES_AT = ([0-9]+)000;")))
@@ -72,8 +96,8 @@ TEST_F(EndToEnd, StampsTheShippedExample) {
     EXPECT_LE(seconds, after + 2592000);
 
     std::string expected = readFile(dir / "trial.js");
-    expected.erase(expected.find("/*\n"), 3);
-    expected.erase(expected.find("*/\n"), 3);
+    expected.erase(expected.find("/* TRIAL-BEGIN\n"), 15);
+    expected.erase(expected.find("TRIAL-END */\n"), 13);
     expected.replace(expected.find("EXPIRY_DATE"), 11, stamp[1].str() + "000");
     EXPECT_EQ(output, platformText(expected + "\n"));
 }
@@ -93,6 +117,18 @@ TEST_F(EndToEnd, VerdictFollowsMarkersAndAnchor) {
         // Markers missing win over the anchor missing.
         {"one fence only, anchor stamped", "/*\nANCHOR", 4,
          "Found expiry marker.\nReplacing date\nComment markers not found.\n", "@STAMP@\n"},
+        // Shows that a stamp dropped with its fence line is no stamp: the
+        // output carries none, so the build must not pass.
+        {"anchor only on the closing fence", "/*\nconst T = ANCHOR; */\nuse(T);\n", 3,
+         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"
+         "No matching date anchor was found.\n",
+         "use(T);\n\n"},
+        {"anchor on a block line and on the closing fence", "/*\nT = ANCHOR;\nANCHOR */", 0,
+         "Found expiry marker.\nReplacing date\nReplacing date\nFound expiry marker.\n",
+         "T = @STAMP@;\n"},
+        // Shows that a first byte of 0xFF is read as a byte, not as the end.
+        {"first byte 0xFF", "\xff\n/*\nANCHOR\n*/", 0,
+         "Found expiry marker.\nReplacing date\nFound expiry marker.\n", "\xff\n@STAMP@\n"},
         // More fences than one block has still found the block.
         {"a third fence warns but the block was stamped", "/*\nANCHOR\n*/\n/*", 0,
          "Found expiry marker.\nReplacing date\nFound expiry marker.\nFound expiry marker.\n"
@@ -147,31 +183,59 @@ TEST_F(EndToEnd, TextModeFollowsThePlatform) {
                                                        "Found expiry marker.\n"));
 }
 
-TEST_F(EndToEnd, UnreadableInputGivesStatus1AndNoOutput) {
+TEST_F(EndToEnd, UnreadableInputGivesStatus1AndLeavesTheOutputAlone) {
     fs::create_directory(dir / "folder");
+    writeFile(dir / "kept.txt", "keep\n");
     for (const std::string input : {"missing.txt", "folder"}) {
-        SCOPED_TRACE(input);
-        const auto run = corvane({input, "/*", "*/", "ANCHOR", "out.txt"});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.console, platformText(echo(input, "/*", "*/", "ANCHOR", "out.txt") +
-                                            "Invalid filename or could not read from disk."));
-        EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        for (const std::string output : {"new.txt", "kept.txt"}) {
+            SCOPED_TRACE(input + " " + output);
+            const auto run = corvane({input, "/*", "*/", "ANCHOR", output});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.console, platformText(echo(input, "/*", "*/", "ANCHOR", output) +
+                                                "Invalid filename or could not read from disk."));
+        }
     }
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    EXPECT_EQ(readFile(dir / "kept.txt"), "keep\n");
 }
 
-#ifndef _WIN32
-// /proc/self/mem is Linux's.
 // Shows that a read error is not reported as success, and that the output
-// it cut short is removed: reading this file fails with an I/O error at its
-// first byte.
+// it cut short is removed: reading Linux's /proc/self/mem fails with an I/O
+// error at its first byte. Under Wine the same file is on drive Z:, which
+// takes the tool through the Windows removal.
 TEST_F(EndToEnd, ReadErrorGivesStatus1AndRemovesTheOutput) {
-    const auto run = corvane({"/proc/self/mem", "/*", "*/", "ANCHOR", "out.txt"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, platformText(echo("/proc/self/mem", "/*", "*/", "ANCHOR", "out.txt") +
-                                        "Invalid filename or could not read from disk."));
+    const std::string memory = hostPath("/proc/self/mem");
+    if (memory.empty())
+        GTEST_SKIP() << "no /proc/self/mem on this system";
+    std::vector<std::string> outputs = {"out.txt"};
+#ifndef _WIN32
+    // A failed write as well must not hide the read error.
+    outputs.push_back("/dev/full");
+#endif
+    for (const auto &output : outputs) {
+        SCOPED_TRACE(output);
+        const auto run = corvane({memory, "/*", "*/", "ANCHOR", output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, platformText(echo(memory, "/*", "*/", "ANCHOR", output) +
+                                            "Invalid filename or could not read from disk."));
+    }
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
 }
+
+// Shows that a device output is written, never emptied or removed.
+TEST_F(EndToEnd, DeviceOutputIsWritten) {
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
 #endif
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", device});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", device) +
+                                        "Found expiry marker.\nReplacing date\n"
+                                        "Found expiry marker.\n"));
+}
 
 TEST_F(EndToEnd, UnopenableOutputGivesStatus2) {
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
@@ -236,9 +300,9 @@ TEST_F(EndToEnd, TakesArgumentsByteForByte) {
         {"non-ASCII bytes", "\u00ab", "\u00bb", "\u00c9CH" + notUtf8,
          "\u00ab\nt=\u00c9CH" + notUtf8 + "\n\u00bb", "t=@STAMP@\n",
          "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
-        // Empty markers stand on every line, which makes each line a pair.
-        {"empty markers and anchor", "", "", "", "a\nb", "@STAMP@a\n@STAMP@b\n",
-         "date = 0\nReplacing date\ndate = 0\nReplacing date\n"},
+        // A blank is text like any other; only an empty argument is refused.
+        {"blank anchor", "/*", "*/", " ", "/*\nx y\n*/", "x@STAMP@y\n",
+         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

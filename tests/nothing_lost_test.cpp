@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,29 +79,52 @@ class Peer {
 };
 #endif
 
-// Shows that the input is never emptied by naming it as the output too.
+// Shows that the input is never emptied by naming it as the output too. On
+// Windows the input is open to readers only, so no other name of it opens
+// for writing: that covers a second drive letter, which under Wine gives
+// the file another identity.
 TEST_F(EndToEnd, OneFileUnderTwoNamesIsNeverEmptied) {
     const std::string input = "/*\nANCHOR\n*/\n";
     writeFile(dir / "in.txt", input);
     std::error_code linkError;
     fs::create_hard_link(dir / "in.txt", dir / "hardlink.txt", linkError);
     ASSERT_FALSE(linkError) << linkError.message();
-    std::vector<std::string> outputs = {"in.txt", "./in.txt", "hardlink.txt"};
+    std::vector<std::pair<std::string, std::string>> names = {
+        {"in.txt", "in.txt"}, {"in.txt", "./in.txt"}, {"in.txt", "hardlink.txt"}};
     // Creating a symbolic link may need rights a Windows user lacks.
     fs::create_symlink("in.txt", dir / "symlink.txt", linkError);
     if (!linkError)
-        outputs.push_back("symlink.txt");
+        names.emplace_back("in.txt", "symlink.txt");
 #ifdef _WIN32
     // Another drive letter for the same folder exists under Wine only.
-    if (const auto otherDrive = throughAnotherDrive(dir / "in.txt"); !otherDrive.empty())
-        outputs.push_back(otherDrive);
+    // A folder beside the test program is outside drive C:, so Wine gives
+    // a hard link there the volume serial number of drive Z:.
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    const fs::path zFolder = fs::path(program).parent_path() / dir.filename();
+    struct Remover {
+        fs::path folder;
+        ~Remover() { fs::remove_all(folder); }
+    } removeZFolder{zFolder};
+    if (const auto otherDrive = throughAnotherDrive(dir / "in.txt"); !otherDrive.empty()) {
+        names.emplace_back("in.txt", otherDrive);
+        fs::create_directory(zFolder);
+        fs::create_hard_link(dir / "in.txt", zFolder / "link.txt", linkError);
+        ASSERT_FALSE(linkError) << linkError.message();
+        const std::string zLink = throughAnotherDrive(zFolder / "link.txt");
+        names.emplace_back("in.txt", zLink);
+        names.emplace_back(zLink, "in.txt");
+    }
+    const std::string refusal = "Couldn't open file for writing";
+#else
+    const std::string refusal = "Input and output must be different files\n";
 #endif
-    for (const auto &output : outputs) {
-        SCOPED_TRACE(output);
-        const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output});
+    for (const auto &[inputName, outputName] : names) {
+        SCOPED_TRACE(inputName + " " + outputName);
+        const auto run = corvane({inputName, "/*", "*/", "ANCHOR", outputName});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", output) +
-                                            "Input and output must be different files\n"));
+        EXPECT_EQ(run.console,
+                  platformText(echo(inputName, "/*", "*/", "ANCHOR", outputName) + refusal));
         EXPECT_EQ(readFile(dir / "in.txt"), input);
     }
 }
@@ -110,7 +134,8 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesIsNeverEmptied) {
 // this holds for a build without the UTF-8 manifest too, as on a Windows
 // that ignores it.
 TEST_F(EndToEnd, NamesOutsideTheCodePageOpenTheRightFiles) {
-    const std::string input = "\u6a21\u677f.txt", output = "\u03b1.txt";
+    // U+1D49C stands outside the Basic Multilingual Plane: two UTF-16 units.
+    const std::string input = "\u6a21\u677f.txt", output = "\u03b1\U0001D49C.txt";
     const std::string opening = "\u00ab", closing = "\u00bb", anchor = "\u00c9CH\u00c9ANCE";
     writeFile(dir / utf8Path(input), opening + "\nt = " + anchor + ";\n" + closing);
     writeFile(dir / "a.txt", "keep\n");
@@ -144,6 +169,34 @@ TEST_F(EndToEnd, ANameWithoutAUtf8FormIsRefused) {
     EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", loneSurrogate) +
                                         "Couldn't open file for writing"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// U+FFFD in a name means a conversion on the way lost a character, as the
+// byte 0xFF does when it passes through a code page.
+// Shows that such a name is refused, not taken for the file it now spells.
+TEST_F(EndToEnd, ANameDamagedOnTheWayIsRefused) {
+    const std::string damaged = "\ufffd.txt";
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    writeFile(dir / utf8Path(damaged), "/*\nkeep\n*/\n");
+    const struct {
+        std::string input, output;
+        int status;
+        std::string message;
+    } cases[] = {
+        {damaged, "out.txt", 1, "Invalid filename or could not read from disk."},
+        {"in.txt", damaged, 2, "Couldn't open file for writing"},
+        {"in.txt", "\ufffd.new", 2, "Couldn't open file for writing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        const auto run = corvane({c.input, "/*", "*/", "ANCHOR", c.output});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.console,
+                  platformText(echo(c.input, "/*", "*/", "ANCHOR", c.output)) + c.message);
+    }
+    EXPECT_EQ(readFile(dir / utf8Path(damaged)), "/*\nkeep\n*/\n");
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_FALSE(fs::exists(dir / utf8Path("\ufffd.new")));
 }
 #endif
 
@@ -213,23 +266,27 @@ TEST_F(EndToEnd, AnOutputPipeWithoutReaderGivesStatus6) {
 }
 
 // Shows that a file size limit ends the run with status 6 and removes the
-// cut-short output, through a symbolic link too, instead of a kill by
-// SIGXFSZ that leaves it behind.
+// cut-short output, instead of a kill by SIGXFSZ that leaves it behind, and
+// that removal never takes a symbolic link or what it names: /dev/stdout
+// is such a link.
 TEST_F(EndToEnd, AFileSizeLimitGivesStatus6AndRemovesTheOutput) {
     writeFile(dir / "in.txt", longInput());
     writeFile(dir / "target.txt", "old\n");
     fs::create_symlink("target.txt", dir / "link.txt");
-    for (const std::string output : {"out.txt", "link.txt"}) {
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../target.txt", dir / "sub" / "link.txt");
+    for (const std::string output : {"out.txt", "link.txt", "sub/link.txt"}) {
         SCOPED_TRACE(output);
         const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output},
                                  ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024));
         EXPECT_EQ(run.status, 6);
         EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", output) + blockProgress +
                                    "Couldn't write output file\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / output)));
     }
-    // The link went, not the file it named.
-    EXPECT_TRUE(fs::exists(dir / "target.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.txt")));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "sub" / "link.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "target.txt"));
 }
 
 // Shows that a line beyond memory ends with status 7 and its message, with
@@ -240,13 +297,151 @@ TEST_F(EndToEnd, ALineBeyondMemoryGivesStatus7) {
 #endif
     if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
         GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
-    writeFile(dir / "in.txt", "/*\n" + std::string(48u << 20, 'x') + "ANCHOR\n*/\n");
-    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "out.txt"},
-                             ProcessSetup().withLimit(RLIMIT_AS, 32u << 20));
-    EXPECT_EQ(run.status, 7);
-    EXPECT_EQ(run.console,
-              standardEcho + "Found expiry marker.\nInput line too long to fit in memory\n");
+    // After one written line; with /dev/full that write failed too, and the
+    // line beyond memory still decides the status.
+    writeFile(dir / "in.txt", "a\n/*\n" + std::string(48u << 20, 'x') + "ANCHOR\n*/\n");
+    for (const std::string output : {"out.txt", "/dev/full"}) {
+        SCOPED_TRACE(output);
+        const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output},
+                                 ProcessSetup().withLimit(RLIMIT_AS, 32u << 20));
+        EXPECT_EQ(run.status, 7);
+        EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", output) +
+                                   "Found expiry marker.\nInput line too long to fit in memory\n");
+    }
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Shows that whatever allocation fails, under any address space limit, the
+// output is left as it was, or removed with status 7, or written whole with
+// status 0: never emptied and abandoned.
+TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
+#ifdef CORVANE_TEST_SANITIZED
+    GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
+#endif
+    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
+    // A line of 1 MiB makes the rewriter allocate well past start-up.
+    const std::string input = "/*\nT = ANCHOR;" + std::string(1u << 20, 'x') + "\n*/\n";
+    writeFile(dir / "in.txt", input);
+    int stamped = 0;
+    for (unsigned long long limit = 1u << 20; limit <= (24u << 20); limit += 64u << 10) {
+        SCOPED_TRACE(limit);
+        writeFile(dir / "out.txt", "old\n");
+        const auto before = std::time(nullptr);
+        const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "out.txt"},
+                                 ProcessSetup().withLimit(RLIMIT_AS, limit));
+        const auto after = std::time(nullptr);
+        if (!fs::exists(dir / "out.txt")) {
+            EXPECT_EQ(run.status, 7);
+        } else if (const auto output = readFile(dir / "out.txt"); output != "old\n") {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(stampedBetween(output, "T = @STAMP@;" + std::string(1u << 20, 'x') + "\n\n",
+                                       before, after));
+            ++stamped;
+        }
+    }
+    // The largest limits leave room for a whole run.
+    EXPECT_GT(stamped, 0);
+}
+
+// Shows that a pipe as the input is read until its writer closes it: the
+// tool holds no write end of its own that would keep it open.
+TEST_F(EndToEnd, APipeInputEndsWhenItsWriterCloses) {
+    const fs::path pipe = dir / "in.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const Peer writer([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        const std::string text = "/*\nANCHOR\n*/";
+        if (fd < 0 || write(fd, text.data(), text.size()) < 0)
+            _exit(1);
+        close(fd);
+    });
+    const auto before = std::time(nullptr);
+    const auto run =
+        corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"}, ProcessSetup().withTimeout(20));
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt") + blockProgress);
+    EXPECT_TRUE(stampedBetween(readFile(dir / "out.txt"), "@STAMP@\n", before, after));
+}
+
+// Shows that a run waiting on its input ends by SIGINT or SIGTERM as any
+// program does, with its echo already on the console.
+TEST_F(EndToEnd, ASignalEndsAWaitingRunAfterItsEcho) {
+    const fs::path pipe = dir / "in.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const Peer writer([&] {
+        if (open(pipe.c_str(), O_WRONLY) < 0)
+            _exit(1);
+    });
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        const auto run = corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"},
+                                 ProcessSetup().withSignalAfter(number, 500).withTimeout(20));
+        EXPECT_EQ(run.status, 128 + number);
+        EXPECT_EQ(run.console, echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt"));
+    }
+}
+
+// Shows that a cut-short run removes only the file it wrote: another file
+// moved onto the output's name meanwhile stays.
+TEST_F(EndToEnd, AFileMovedOntoTheOutputIsNeverRemoved) {
+    const fs::path pipe = dir / "in.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    writeFile(dir / "other.txt", "other\n");
+    const Peer writer([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        while (!fs::exists(dir / "out.txt"))
+            usleep(1000);
+        std::error_code error;
+        fs::rename(dir / "other.txt", dir / "out.txt", error);
+        const std::string text = longInput();
+        if (fd < 0 || error || write(fd, text.data(), text.size()) < 0)
+            _exit(1);
+        close(fd);
+    });
+    const auto run = corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"},
+                             ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024).withTimeout(20));
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.console, echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt") + blockProgress +
+                               "Couldn't write output file\n");
+    EXPECT_EQ(readFile(dir / "out.txt"), "other\n");
+}
+
+// Shows that a new output gets the mode any new file gets under the
+// caller's umask, so the build's other steps can read it.
+TEST_F(EndToEnd, ANewOutputGetsTheCallersUmask) {
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    const mode_t saved = umask(027);
+    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "out.txt"});
+    umask(saved);
+    EXPECT_EQ(run.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+#endif
+
+#ifdef __linux__
+// Sealed memory files are Linux's.
+// Shows that an output which cannot be emptied is refused before the run,
+// not written over its old bytes.
+TEST_F(EndToEnd, AnOutputThatCannotBeEmptiedGivesStatus2) {
+    const int memory = memfd_create("sealed", MFD_ALLOW_SEALING);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(write(memory, "old bytes\n", 10), 10);
+    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    const std::string output = "/dev/fd/" + std::to_string(memory);
+    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.console,
+              echo("in.txt", "/*", "*/", "ANCHOR", output) + "Couldn't open file for writing");
+    char bytes[16] = {};
+    EXPECT_EQ(pread(memory, bytes, sizeof bytes, 0), 10);
+    EXPECT_STREQ(bytes, "old bytes\n");
+    close(memory);
 }
 #endif
 

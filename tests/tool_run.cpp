@@ -2,6 +2,8 @@
 // would: fork and exec on POSIX, _wspawnv on Windows.
 #include "tool_run.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <sys/resource.h>
@@ -26,7 +29,8 @@ namespace corvane_test {
 const std::string usage = "The program must be called *exactly* as follows:\n"
                           "Corvane.exe inputfile openingCommentMarker closingCommentMarker "
                           "dateAnchor outfilename\n"
-                          "Example: Corvane examples/trial.js \"/*\" \"*/\" EXPIRY_DATE trial.js\n"
+                          "Example: Corvane examples/trial.js \"/* TRIAL-BEGIN\" \"TRIAL-END */\" "
+                          "EXPIRY_DATE trial.js\n"
                           "Read Corvane for details.\n";
 
 std::string platformText(const std::string &text) {
@@ -46,6 +50,26 @@ std::string platformText(const std::string &text) {
 std::string readFile(const fs::path &path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool underWine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+std::string hostPath(const std::string &posixPath) {
+#ifdef _WIN32
+    if (!underWine())
+        return {};
+    std::string spelled = "Z:" + posixPath;
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    return spelled;
+#else
+    return posixPath;
+#endif
 }
 
 void writeFile(const fs::path &path, const std::string &bytes) {
@@ -204,15 +228,29 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
             if (setrlimit(resource, &limit) != 0)
                 _exit(127);
         }
-        // The tool must look after these itself, whatever it inherits.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
+        // The tool must look after these itself, whatever it inherits; the
+        // others are left as a caller that handles no signal leaves them.
+        for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM})
+            std::signal(number, SIG_DFL);
         alarm(setup.timeoutSeconds);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
+    if (setup.signal != 0) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(setup.signalAfterMilliseconds);
+        while (waitpid(child, &waitStatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(child, setup.signal);
+                waitpid(child, &waitStatus, 0);
+                break;
+            }
+            usleep(10000);
+        }
+    } else {
+        waitpid(child, &waitStatus, 0);
+    }
     if (WIFSIGNALED(waitStatus))
         return 128 + WTERMSIG(waitStatus);
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;

@@ -22,6 +22,11 @@ extern const std::string usage;
 std::string platformText(const std::string &text);
 
 std::string readFile(const fs::path &path);
+// A host file's name as the tool spells it: under Wine, through drive Z:;
+// empty on a Windows without that drive.
+std::string hostPath(const std::string &posixPath);
+// Whether the tests run under Wine.
+bool underWine();
 void writeFile(const fs::path &path, const std::string &bytes);
 
 std::string echo(const std::string &in, const std::string &opening, const std::string &closing,
@@ -54,6 +59,9 @@ struct ProcessSetup {
     // Ends a tool that hangs, so that a fault fails the test instead of
     // stopping the suite (POSIX only).
     unsigned timeoutSeconds = 0;
+    // Sends this signal to the tool once it has run this long (POSIX only).
+    int signal = 0;
+    unsigned signalAfterMilliseconds = 0;
 
     ProcessSetup withEnvironment(Environment variables) const {
         auto setup = *this;
@@ -73,6 +81,12 @@ struct ProcessSetup {
     ProcessSetup withTimeout(unsigned seconds) const {
         auto setup = *this;
         setup.timeoutSeconds = seconds;
+        return setup;
+    }
+    ProcessSetup withSignalAfter(int number, unsigned milliseconds) const {
+        auto setup = *this;
+        setup.signal = number;
+        setup.signalAfterMilliseconds = milliseconds;
         return setup;
     }
 };

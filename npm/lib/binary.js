@@ -59,9 +59,11 @@ function compile({
 } = {}) {
   const compiler = findCompiler(candidates);
   if (!compiler) throw new Error(noCompilerMessage(candidates));
+  // The platform unit has one half for Windows and one for the rest.
+  const otherPlatform = platform === 'win32' ? 'platform_posix.cpp' : 'platform_windows.cpp';
   const sources = fs
     .readdirSync(sourceDir)
-    .filter((name) => name.endsWith('.cpp'))
+    .filter((name) => name.endsWith('.cpp') && name !== otherPlatform)
     .map((name) => path.join(sourceDir, name));
   fs.mkdirSync(path.dirname(output), { recursive: true });
   const temporary = `${output}.${process.pid}.tmp`;

@@ -1,0 +1,137 @@
+// The POSIX half of the platform unit, on plain file descriptors. Nothing
+// here is Linux's own, so it builds on macOS and the BSDs too.
+#include "platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+namespace {
+
+FileIdentity identityOfStatus(const struct stat &status) {
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
+}
+
+int openRetrying(const std::string &path, int flags) {
+    // A zero byte would cut the name short and open another file.
+    if (path.find('\0') != std::string::npos)
+        return -1;
+    int descriptor;
+    do
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+} // namespace
+
+File File::openForReading(const std::string &path) {
+    return File(openRetrying(path, O_RDONLY));
+}
+
+File File::openForWriting(const std::string &path) {
+    return File(openRetrying(path, O_WRONLY | O_CREAT));
+}
+
+FileKind File::kind() const {
+    struct stat status;
+    if (fstat(descriptor_, &status) != 0)
+        return FileKind::other;
+    if (S_ISREG(status.st_mode))
+        return FileKind::regular;
+    if (S_ISDIR(status.st_mode))
+        return FileKind::directory;
+    return FileKind::other;
+}
+
+std::optional<FileIdentity> File::identity() const {
+    struct stat status;
+    if (fstat(descriptor_, &status) != 0)
+        return std::nullopt;
+    return identityOfStatus(status);
+}
+
+bool File::truncate() {
+    return kind() != FileKind::regular || ftruncate(descriptor_, 0) == 0;
+}
+
+std::ptrdiff_t File::read(char *buffer, std::size_t size) {
+    ssize_t count;
+    do
+        count = ::read(descriptor_, buffer, std::min<std::size_t>(size, SSIZE_MAX));
+    while (count < 0 && errno == EINTR);
+    return count;
+}
+
+std::ptrdiff_t File::writeSome(const char *data, std::size_t size) {
+    ssize_t written;
+    do
+        written = ::write(descriptor_, data, std::min<std::size_t>(size, SSIZE_MAX));
+    while (written < 0 && errno == EINTR);
+    return written;
+}
+
+bool File::close() {
+    if (descriptor_ < 0)
+        return true;
+    return ::close(std::exchange(descriptor_, -1)) == 0;
+}
+
+// The folder is held open from before the output is opened, so a folder
+// renamed or swapped for a link meanwhile cannot redirect the removal.
+// What remains is the moment between the check and the removal: POSIX has
+// no call that removes a name only if it still names a given file.
+OutputPlace::OutputPlace(const std::string &path) {
+    if (path.find('\0') != std::string::npos)
+        return;
+    const auto slash = path.rfind('/');
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_.empty())
+        return;
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    folder_ = openRetrying(folder, O_RDONLY | O_DIRECTORY);
+}
+
+OutputPlace::~OutputPlace() {
+    if (folder_ >= 0)
+        ::close(folder_);
+}
+
+bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
+    struct stat status;
+    if (folder_ < 0 || fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || identityOfStatus(status) != identity)
+        return false;
+    return unlinkat(folder_, name_.c_str(), 0) == 0;
+}
+
+void prepareProcess() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor is the one missing.
+            const int placeholder = ::open("/dev/null", O_RDWR);
+            if (placeholder >= 0 && placeholder != standard)
+                ::close(placeholder);
+        }
+    }
+}
+
+std::vector<std::string> commandLineArguments(int argc, char *argv[]) {
+    if (argc < 2)
+        return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,187 @@
+// The Windows half of the platform unit. Files are the C runtime's file
+// descriptors, so text mode comes from the runtime exactly as it does for
+// the standard streams; names arrive as UTF-16 and are kept as UTF-8.
+#include "platform.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+// windows.h must come first.
+#include <shellapi.h>
+
+namespace corvane::platform {
+namespace {
+
+// Encodes UTF-16 as UTF-8. A lone surrogate is encoded as the three bytes
+// it would have as a character; UTF-8 forbids them, so a name holding one
+// is refused when it is opened, instead of opening a look-alike.
+std::string toUtf8(const wchar_t *text) {
+    std::string bytes;
+    for (; *text != L'\0'; ++text) {
+        std::uint32_t code = static_cast<std::uint16_t>(*text);
+        const auto next = static_cast<std::uint16_t>(text[1]);
+        if (code >= 0xD800 && code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+            ++text;
+        }
+        if (code < 0x80) {
+            bytes += static_cast<char>(code);
+        } else if (code < 0x800) {
+            bytes += static_cast<char>(0xC0 | (code >> 6));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (code >> 12));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (code >> 18));
+            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+constexpr wchar_t replacementCharacter = 0xFFFD;
+
+// The wide form of a UTF-8 file name, or nothing when the name cannot be
+// trusted: bytes that are not UTF-8, a zero byte that would cut it short,
+// or U+FFFD, which a lossy conversion on the way to the tool put in place
+// of a character it could not carry, so that the name may not be the one
+// the caller meant.
+std::optional<std::wstring> toWide(const std::string &text) {
+    if (text.empty() || text.size() > INT_MAX)
+        return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    if (wide.find_first_of(std::wstring{L'\0', replacementCharacter}) != std::wstring::npos)
+        return std::nullopt;
+    return wide;
+}
+
+int openWide(const std::string &path, int flags, int sharing) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return -1;
+    return _wsopen(wide->c_str(), flags | _O_TEXT | _O_NOINHERIT, sharing, _S_IREAD | _S_IWRITE);
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+        return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) |
+                            information.nFileIndexLow};
+}
+
+} // namespace
+
+// Denying writers matters beyond a busy template: Wine reports each drive
+// letter's own volume serial number, so a second name of the input on
+// another drive has another identity, but it still cannot be opened for
+// writing.
+File File::openForReading(const std::string &path) {
+    return File(openWide(path, _O_RDONLY, _SH_DENYWR));
+}
+
+File File::openForWriting(const std::string &path) {
+    return File(openWide(path, _O_WRONLY | _O_CREAT, _SH_DENYNO));
+}
+
+FileKind File::kind() const {
+    struct _stat64 status;
+    if (_fstat64(descriptor_, &status) != 0)
+        return FileKind::other;
+    if ((status.st_mode & _S_IFMT) == _S_IFREG)
+        return FileKind::regular;
+    if ((status.st_mode & _S_IFMT) == _S_IFDIR)
+        return FileKind::directory;
+    return FileKind::other;
+}
+
+std::optional<FileIdentity> File::identity() const {
+    return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)));
+}
+
+bool File::truncate() {
+    return kind() != FileKind::regular || _chsize_s(descriptor_, 0) == 0;
+}
+
+std::ptrdiff_t File::read(char *buffer, std::size_t size) {
+    return _read(descriptor_, buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+std::ptrdiff_t File::writeSome(const char *data, std::size_t size) {
+    return _write(descriptor_, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+bool File::close() {
+    if (descriptor_ < 0)
+        return true;
+    return _close(std::exchange(descriptor_, -1)) == 0;
+}
+
+OutputPlace::OutputPlace(const std::string &path) {
+    if (auto wide = toWide(path))
+        path_ = std::move(*wide);
+}
+
+OutputPlace::~OutputPlace() = default;
+
+// The name is opened as itself, not followed if it is a reparse point, and
+// the file is removed through that same handle once it is known to be the
+// output: nothing can take its place in between.
+bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
+    if (path_.empty())
+        return false;
+    const HANDLE handle =
+        CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool removed =
+        regular && identityOfHandle(handle) == identity &&
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+    return removed;
+}
+
+// Windows raises no signal for a closed pipe or a size limit: the write
+// fails. The standard descriptors are left as the C runtime sets them up;
+// a run with a standard stream missing is tested on POSIX only.
+void prepareProcess() {}
+
+std::vector<std::string> commandLineArguments(int argc, char *argv[]) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                        : std::vector<std::string>{};
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+} // namespace corvane::platform
