@@ -1,7 +1,7 @@
 'use strict';
 // Finds the Corvane binary for this machine: one carried prebuilt in the
 // package, or one compiled from the package's sources with the system's
-// C++ compiler where none is carried (macOS, linux-arm64, the BSDs).
+// C++ compiler where none is carried (macOS, the BSDs).
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,6 +10,7 @@ const { spawnSync } = require('node:child_process');
 const packageDir = path.join(__dirname, '..');
 const prebuilt = {
   'linux-x64': path.join('linux-x64', 'Corvane'),
+  'linux-arm64': path.join('linux-arm64', 'Corvane'),
   'win32-x64': path.join('win32-x64', 'Corvane.exe'),
 };
 

@@ -39,7 +39,8 @@ test('each platform gets its prebuilt binary, others none', () => {
   const dir = path.join('/', 'pkg');
   assert.equal(lib.prebuiltBinary('win32', 'x64', dir), path.join(dir, 'prebuilt', 'win32-x64', 'Corvane.exe'));
   assert.equal(lib.prebuiltBinary('linux', 'x64', dir), path.join(dir, 'prebuilt', 'linux-x64', 'Corvane'));
-  for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['linux', 'arm64'], ['freebsd', 'x64']]) {
+  assert.equal(lib.prebuiltBinary('linux', 'arm64', dir), path.join(dir, 'prebuilt', 'linux-arm64', 'Corvane'));
+  for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['linux', 'ia32'], ['freebsd', 'x64']]) {
     assert.equal(lib.prebuiltBinary(platform, arch, dir), null, `${platform}-${arch}`);
   }
   assert.equal(lib.compiledBinary('win32', dir), path.join(dir, 'build', 'Corvane.exe'));
