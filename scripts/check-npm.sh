@@ -24,6 +24,8 @@ mkdir "$work/app" && cd "$work/app"
 npm init -y >/dev/null
 npm install --offline --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 file -L node_modules/.bin/Corvane | grep -q ELF || fail "the command is not the native binary"
+[ ! -e node_modules/corvane/prebuilt ] || fail "the carried binaries stay beside the installed one"
+echo "installed package: $(du -sk node_modules/corvane | cut -f1) KiB"
 
 cp "$root/examples/trial.js" trial.js
 npx --no-install Corvane trial.js '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >console.txt || fail "stamping gave status $?"
@@ -39,6 +41,42 @@ printf '# begin trial\nx = expires at\n# end trial\n' >'with blanks.txt'
 npx --no-install Corvane 'with blanks.txt' '# begin trial' '# end trial' 'expires at' 'out file.txt' >console.txt ||
   fail "arguments with blanks gave status $?"
 grep -Eq '^x = [0-9]+000$' 'out file.txt' || fail "arguments with blanks did not arrive intact"
+echo "== the JavaScript API from CommonJS, an ES module and TypeScript"
+node -e "
+  require('corvane').stamp({ input: 'trial.js', opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: 'api.js' })
+    .then(({ status }) => process.exit(status));" || fail "stamp() from CommonJS gave status $?"
+grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' api.js || fail "api.js carries no stamp"
+cat >api.mjs <<'JS'
+import { stamp } from 'corvane';
+try {
+  await stamp({ input: 'broken.js', opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: 'api.js' });
+} catch (error) {
+  console.log(`${error.status} ${error.message}`);
+}
+JS
+[ "$(node api.mjs)" = "3 Corvane ended with status 3: No matching date anchor was found." ] ||
+  fail "stamp() from an ES module did not reject with status 3"
+# The declarations, checked by the compiler a TypeScript build uses.
+npm install --no-audit --no-fund --no-save typescript@5 >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "typescript could not be installed"; }
+cat >api.ts <<'TS'
+import { stamp, StampError } from 'corvane';
+async function run(): Promise<number> {
+  try {
+    const { status, report } = await stamp({ input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: 'b' });
+    return status + report.length;
+  } catch (error) {
+    return (error as StampError).status ?? 128;
+  }
+}
+run();
+TS
+npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext api.ts ||
+  fail "the TypeScript declarations do not check"
+echo "import { stamp } from 'corvane'; stamp({ input: 'a' });" >missing.ts
+refusal=$(npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext missing.ts || true)
+grep -q "missing the following properties from type .StampOptions." <<<"$refusal" ||
+  fail "the TypeScript declarations accept a call without its arguments: $refusal"
+
 echo "== npm install --offline --ignore-scripts: the Node launcher runs the tool"
 mkdir "$work/scriptless" && cd "$work/scriptless"
 npm init -y >/dev/null

@@ -38,10 +38,10 @@ function findCompiler(candidates) {
   return null;
 }
 
-function noCompilerMessage(candidates) {
+function noCompilerMessage(candidates, reason) {
   return (
-    `Corvane: there is no prebuilt binary for ${process.platform}-${process.arch}, ` +
-    `and no C++20 compiler to build one (tried ${candidates.join(', ')}). ` +
+    `Corvane: ${reason}, ` +
+    `and there is no C++20 compiler to build one (tried ${candidates.join(', ')}). ` +
     'Install one (Debian or Ubuntu: apt install g++; Alpine: apk add g++; ' +
     'macOS: xcode-select --install; FreeBSD: pkg install llvm) or name it in CXX, ' +
     'then run: npm rebuild corvane'
@@ -50,16 +50,18 @@ function noCompilerMessage(candidates) {
 
 // Compiles the tool without CMake and returns the binary's path. The
 // compiler's own messages go to standard error, so that the tool's console
-// stays its own. Throws with one clear message when there is no compiler.
+// stays its own. Throws with one clear message when there is no compiler,
+// saying first why a binary has to be compiled at all.
 function compile({
   sourceDir = path.join(packageDir, 'src'),
   output = compiledBinary(),
   version = require('../package.json').version,
   candidates = defaultCompilers(),
   platform = process.platform,
+  reason = `there is no prebuilt binary for ${process.platform}-${process.arch}`,
 } = {}) {
   const compiler = findCompiler(candidates);
-  if (!compiler) throw new Error(noCompilerMessage(candidates));
+  if (!compiler) throw new Error(noCompilerMessage(candidates, reason));
   // The platform unit has one half for Windows and one for the rest.
   const otherPlatform = platform === 'win32' ? 'platform_posix.cpp' : 'platform_windows.cpp';
   const sources = fs
@@ -81,16 +83,43 @@ function compile({
   return output;
 }
 
-// Whether the binary runs here and is the package's own version.
-function runs(binary, version = require('../package.json').version) {
+// Why the binary does not run here as the package's own version, or null
+// when it does.
+function whyNotRunning(binary, version = require('../package.json').version) {
   const probe = spawnSync(binary, ['--version'], { encoding: 'utf8' });
-  return !probe.error && probe.status === 0 && probe.stdout.trim() === `Corvane ${version}`;
+  if (probe.error) return probe.error.message;
+  if (probe.signal) return `it was ended by ${probe.signal}`;
+  if (probe.status !== 0) return `it ended with status ${probe.status}`;
+  if (probe.stdout.trim() !== `Corvane ${version}`) return `it is not Corvane ${version}`;
+  return null;
 }
 
-// The binary to run: CORVANE_BINARY when set, the prebuilt one, one compiled
-// earlier, or one compiled now.
+function runs(binary, version) {
+  return whyNotRunning(binary, version) === null;
+}
+
+// Whether the file is a program of its own rather than a Node script, as
+// the command is once the install step has put the binary in its place.
+function isNativeProgram(file) {
+  try {
+    const start = Buffer.alloc(2);
+    const descriptor = fs.openSync(file, 'r');
+    const count = fs.readSync(descriptor, start, 0, 2, 0);
+    fs.closeSync(descriptor);
+    return count === 2 && start.toString('latin1') !== '#!';
+  } catch {
+    return false;
+  }
+}
+
+const command = path.join(packageDir, 'bin', 'Corvane');
+
+// The binary to run: CORVANE_BINARY when set, the command itself once the
+// install step made it the binary, the prebuilt one, one compiled earlier,
+// or one compiled now.
 function binary() {
   if (process.env.CORVANE_BINARY) return process.env.CORVANE_BINARY;
+  if (isNativeProgram(command)) return command;
   const carried = prebuiltBinary();
   if (carried && fs.existsSync(carried)) return carried;
   const compiled = compiledBinary();
@@ -98,4 +127,14 @@ function binary() {
   return compile();
 }
 
-module.exports = { prebuiltBinary, compiledBinary, compile, runs, binary, packageDir };
+module.exports = {
+  prebuiltBinary,
+  compiledBinary,
+  compile,
+  runs,
+  whyNotRunning,
+  isNativeProgram,
+  binary,
+  command,
+  packageDir,
+};

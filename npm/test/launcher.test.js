@@ -107,20 +107,53 @@ test('a signal that ends the tool ends the launcher the same way', (t) => {
   assert.equal(run.signal, 'SIGTERM');
 });
 
-test('a signal sent to the launcher reaches the tool, and both end by it', async (t) => {
-  const folder = temporaryFolder(t);
-  const pidFile = path.join(folder, 'pid');
-  const tool = standIn(folder, 'sleeper', `echo $$ > "${pidFile}"; exec sleep 30`);
-  const child = spawn(process.execPath, [launcher], {
-    env: { ...process.env, CORVANE_BINARY: tool },
-    stdio: 'ignore',
+// SIGUSR2 and SIGALRM once left the tool running, orphaned.
+for (const sent of ['SIGTERM', 'SIGUSR2', 'SIGALRM']) {
+  test(`${sent} sent to the launcher reaches the tool, and both end by it`, async (t) => {
+    const folder = temporaryFolder(t);
+    const pidFile = path.join(folder, 'pid');
+    const tool = standIn(folder, 'sleeper', `echo $$ > "${pidFile}"; exec sleep 30`);
+    const child = spawn(process.execPath, [launcher], {
+      env: { ...process.env, CORVANE_BINARY: tool },
+      stdio: 'ignore',
+    });
+    while (!fs.existsSync(pidFile) || fs.readFileSync(pidFile, 'utf8').trim() === '') {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const toolPid = Number(fs.readFileSync(pidFile, 'utf8'));
+    const ended = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+    child.kill(sent);
+    assert.deepEqual(await ended, { status: null, signal: sent });
+    assert.throws(() => process.kill(toolPid, 0), { code: 'ESRCH' });
   });
-  while (!fs.existsSync(pidFile) || fs.readFileSync(pidFile, 'utf8').trim() === '') {
-    await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
+test('a tool ended by SIGUSR1 gives status 138, without waking the debugger', (t) => {
+  const tool = standIn(temporaryFolder(t), 'usr1', 'kill -USR1 $$');
+  const run = launch([], { CORVANE_BINARY: tool });
+  assert.equal(run.signal, null);
+  assert.equal(run.status, 128 + os.constants.signals.SIGUSR1);
+  assert.doesNotMatch(run.stderr, /Debugger/);
+});
+
+test('a carried binary that does not run is named as the reason, not a missing one', (t) => {
+  // A copy of the package whose binary for this machine fails, and only
+  // Node on PATH: nothing to compile with.
+  const folder = temporaryFolder(t);
+  const copy = path.join(folder, 'corvane');
+  for (const part of ['bin', 'lib', 'install.js', 'package.json']) {
+    fs.cpSync(path.join(__dirname, '..', part), path.join(copy, part), { recursive: true });
   }
-  const toolPid = Number(fs.readFileSync(pidFile, 'utf8'));
-  const ended = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
-  child.kill('SIGTERM');
-  assert.deepEqual(await ended, { status: null, signal: 'SIGTERM' });
-  assert.throws(() => process.kill(toolPid, 0), { code: 'ESRCH' });
+  const carried = lib.prebuiltBinary(process.platform, process.arch, copy);
+  fs.mkdirSync(path.dirname(carried), { recursive: true });
+  fs.writeFileSync(carried, '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  fs.symlinkSync(process.execPath, path.join(folder, 'node'));
+  const env = { ...process.env, PATH: folder };
+  delete env.CXX;
+  delete env.CORVANE_BINARY;
+  const run = spawnSync(process.execPath, [path.join(copy, 'install.js')], { env, encoding: 'utf8' });
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /prebuilt binary for .* does not run here \(it ended with status 1\)/);
+  assert.doesNotMatch(run.stderr, /there is no prebuilt binary/);
+  assert.match(run.stderr, /no C\+\+20 compiler/);
 });
