@@ -31,8 +31,8 @@ else()
   configure_file(packaging/copyright.in copyright @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright packaging/changelog
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvane)
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME corvane)
+  # Lintian's overrides belong in the .deb only: cpack-polish.cmake adds them.
+  set(CPACK_CORVANE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 endif()
 
 install(TARGETS Corvane EXPORT CorvaneTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

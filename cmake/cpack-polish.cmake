@@ -1,12 +1,19 @@
 # Runs inside CPack before a package is made. Gzips the manual pages and the
-# changelog, keeping no name or time stamp so that builds repeat, and drops
-# the sections that Debian strips from every binary (.comment and .note).
+# changelog, keeping no name or time stamp so that builds repeat, adds
+# lintian's overrides to the .deb alone, and drops the sections that Debian
+# strips from every binary (.comment and .note).
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.[1-9]")
 list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+$")
 file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")
 foreach(file IN LISTS pages changelogs)
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_CORVANE_LINTIAN_OVERRIDES)
+  set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
+  file(MAKE_DIRECTORY "${overrides}")
+  file(COPY_FILE "${CPACK_CORVANE_LINTIAN_OVERRIDES}" "${overrides}/corvane")
+endif()
 
 if(CPACK_CORVANE_STRIP)
   file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")

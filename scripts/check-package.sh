@@ -24,6 +24,8 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 [ -f "$work/prefix/share/man/man1/Corvane.1" ] || fail "no manual page under the prefix"
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfig.cmake" ] || fail "no CMake package under the prefix"
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfigVersion.cmake" ] || fail "no CMake package version"
+[ ! -e "$work/prefix/share/lintian" ] || fail "a prefix install holds lintian's overrides, which only the .deb needs"
+[ -f "$work/prefix/lib/cmake/Corvane/CorvaneStampStep.cmake" ] || fail "the CMake package lacks corvane_stamp()'s build step"
 [ "$("$work/prefix/bin/Corvane" --version)" = "Corvane $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
   fail "--version does not give the project's version"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >/dev/null
@@ -54,6 +56,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
   "$work/deb/usr/share/doc/corvane/copyright" || fail "the .deb lacks a machine-readable copyright"
 zcat "$work/deb/usr/share/doc/corvane/changelog.gz" | grep -q '^corvane (' || fail "the .deb lacks the changelog"
 [ -f "$work/deb/usr/share/man/man1/Corvane.1.gz" ] || fail "the .deb lacks the gzipped manual"
+[ -f "$work/deb/usr/share/lintian/overrides/corvane" ] || fail "the .deb lacks its lintian overrides"
 man -l "$work/deb/usr/share/man/man1/Corvane.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
   fail "the packaged manual does not render"
 "$work/deb/usr/bin/Corvane" -h | grep -q '^Corvane.exe inputfile ' || fail "the packaged tool does not run"

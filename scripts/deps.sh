@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Corvane needs, when they are missing:
-# building the tool needs cmake and g++; --tests adds what the test suite
+# building the tool needs cmake, g++ and make (CMake's default build
+# program, which a minimal system lacks); --tests adds what the test suite
 # needs. Further package names may be given as arguments.
 # Usage: scripts/deps.sh [--tests] [PACKAGE...]
 set -euo pipefail
 
-packages=(cmake g++)
+packages=(cmake g++ make)
 if [ "${1:-}" = --tests ]; then
   shift
   packages+=(libgtest-dev faketime valgrind)

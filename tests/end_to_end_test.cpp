@@ -2,6 +2,7 @@
 // console bytes and file bytes together, one run per outcome.
 #include "tool_run.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -341,6 +342,8 @@ TEST_F(EndToEnd, ClockPast2038AndAnyTimeZone) {
 #ifdef CORVANE_TEST_STATIC_TOOL
     GTEST_SKIP() << "libfaketime needs a dynamically linked tool";
 #endif
+    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "libfaketime would set the wrapper's clock, not the tool's";
     if (std::string(FAKETIME_LIBRARY).empty())
         GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/");

@@ -139,7 +139,7 @@ TEST_F(EndToEnd, NamesOutsideTheCodePageOpenTheRightFiles) {
     const std::string opening = "\u00ab", closing = "\u00bb", anchor = "\u00c9CH\u00c9ANCE";
     writeFile(dir / utf8Path(input), opening + "\nt = " + anchor + ";\n" + closing);
     writeFile(dir / "a.txt", "keep\n");
-    std::vector<std::string> tools = {CORVANE_EXE};
+    std::vector<std::string> tools = {toolUnderTest()};
 #ifdef CORVANE_EXE_WITHOUT_MANIFEST
     tools.push_back(CORVANE_EXE_WITHOUT_MANIFEST);
 #endif
@@ -377,10 +377,12 @@ TEST_F(EndToEnd, ASignalEndsAWaitingRunAfterItsEcho) {
     });
     for (const int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(number);
-        const auto run = corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"},
-                                 ProcessSetup().withSignalAfter(number, 500).withTimeout(20));
+        const std::string expectedEcho = echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt");
+        const auto run = corvane(
+            {"in.pipe", "/*", "*/", "ANCHOR", "out.txt"},
+            ProcessSetup().withSignalOnceConsoleHolds(number, expectedEcho, 5000).withTimeout(20));
         EXPECT_EQ(run.status, 128 + number);
-        EXPECT_EQ(run.console, echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt"));
+        EXPECT_EQ(run.console, expectedEcho);
     }
 }
 

@@ -239,9 +239,10 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
     int waitStatus = 0;
     if (setup.signal != 0) {
         const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(setup.signalAfterMilliseconds);
+                              std::chrono::milliseconds(setup.signalDeadlineMilliseconds);
         while (waitpid(child, &waitStatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (std::chrono::steady_clock::now() >= deadline ||
+                readFile(consolePath).find(setup.signalOnceConsoleHolds) != std::string::npos) {
                 kill(child, setup.signal);
                 waitpid(child, &waitStatus, 0);
                 break;

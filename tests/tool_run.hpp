@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -59,9 +60,11 @@ struct ProcessSetup {
     // Ends a tool that hangs, so that a fault fails the test instead of
     // stopping the suite (POSIX only).
     unsigned timeoutSeconds = 0;
-    // Sends this signal to the tool once it has run this long (POSIX only).
+    // Sends this signal to the tool once its console holds this text, or
+    // once it has run for the deadline, whichever comes first (POSIX only).
     int signal = 0;
-    unsigned signalAfterMilliseconds = 0;
+    std::string signalOnceConsoleHolds;
+    unsigned signalDeadlineMilliseconds = 0;
 
     ProcessSetup withEnvironment(Environment variables) const {
         auto setup = *this;
@@ -83,10 +86,12 @@ struct ProcessSetup {
         setup.timeoutSeconds = seconds;
         return setup;
     }
-    ProcessSetup withSignalAfter(int number, unsigned milliseconds) const {
+    ProcessSetup withSignalOnceConsoleHolds(int number, std::string text,
+                                            unsigned deadlineMilliseconds) const {
         auto setup = *this;
         setup.signal = number;
-        setup.signalAfterMilliseconds = milliseconds;
+        setup.signalOnceConsoleHolds = std::move(text);
+        setup.signalDeadlineMilliseconds = deadlineMilliseconds;
         return setup;
     }
 };
@@ -108,8 +113,15 @@ class EndToEnd : public ::testing::Test {
     // checker.
     ToolRun runTool(const std::string &tool, const std::vector<std::string> &arguments,
                     const ProcessSetup &setup = {});
+    // The tool under test: CORVANE_TEST_TOOL when set, such as a build for
+    // another processor that CORVANE_TEST_WRAPPER runs under emulation, or
+    // the one built beside the tests.
+    static std::string toolUnderTest() {
+        const char *tool = std::getenv("CORVANE_TEST_TOOL");
+        return tool != nullptr ? tool : CORVANE_EXE;
+    }
     ToolRun corvane(const std::vector<std::string> &arguments, const ProcessSetup &setup = {}) {
-        return runTool(CORVANE_EXE, arguments, setup);
+        return runTool(toolUnderTest(), arguments, setup);
     }
 
     // Runs "in.txt /* */ ANCHOR out.txt" on the given input.

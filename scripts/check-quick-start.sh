@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the README's two quick-start commands, exactly as written there, in
+# a minimal Debian bookworm root (debootstrap --variant=minbase, what the
+# debian:bookworm container image holds), so that they are shown to work
+# on a fresh machine, not only on one that already has everything. Needs
+# root. The root is kept in build-quickstart/ and reused when present.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+target=$root/build-quickstart/root
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mapfile -t commands < <(awk '/^## Quick start/ { section = 1 } section && /^```sh$/ { block = 1; next }
+                              block && /^```$/ { exit } block { print }' README.md)
+[ ${#commands[@]} -eq 2 ] || fail "the quick start holds ${#commands[@]} commands, not 2"
+
+scripts/deps.sh debootstrap
+if [ ! -x "$target/usr/bin/apt-get" ]; then
+  rm -rf "$target" && mkdir -p "$target"
+  debootstrap --variant=minbase bookworm "$target" "$mirror" >"$root/build-quickstart/debootstrap.log" 2>&1 ||
+    { tail -20 "$root/build-quickstart/debootstrap.log"; fail "debootstrap failed"; }
+fi
+cp /etc/resolv.conf "$target/etc/resolv.conf"
+
+# The sources as they stand in the work tree, without any build folder.
+rm -rf "$target/src" && mkdir "$target/src"
+git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$target/src"
+
+mount -t proc proc "$target/proc"
+mount --bind /dev "$target/dev"
+trap 'umount "$target/dev" "$target/proc"' EXIT
+for command in "${commands[@]}"; do
+  echo "\$ $command"
+  start=$(date +%s)
+  chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    /bin/bash -c "cd /src && $command" >"$root/build-quickstart/command.log" 2>&1 ||
+    { tail -40 "$root/build-quickstart/command.log"; fail "the quick-start command failed in a minimal root: $command"; }
+  tail -3 "$root/build-quickstart/command.log"
+  echo "passed in $(($(date +%s) - start)) s"
+done
