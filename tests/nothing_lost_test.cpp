@@ -61,6 +61,7 @@ std::string throughAnotherDrive(const fs::path &path) {
 // A process at the other end of a pipe, ended when the test is done with it.
 class Peer {
   public:
+    // Runs the work at once, in the child, before the constructor returns.
     explicit Peer(const std::function<void()> &work) : pid_(fork()) {
         if (pid_ == 0) {
             alarm(60);
@@ -69,6 +70,8 @@ class Peer {
             _exit(0);
         }
     }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
     ~Peer() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -77,6 +80,20 @@ class Peer {
   private:
     pid_t pid_;
 };
+
+enum class WriterEnd { closes, staysOpen };
+
+// A peer that opens the pipe for writing, writes the text, and then closes
+// its end or holds it open until the test is done.
+Peer pipeWriter(const fs::path &pipe, const std::string &text, WriterEnd end) {
+    return Peer([&pipe, &text, end] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd < 0 || write(fd, text.data(), text.size()) < 0)
+            _exit(1);
+        if (end == WriterEnd::closes)
+            close(fd);
+    });
+}
 #endif
 
 // Shows that the input is never emptied by naming it as the output too. On
@@ -231,12 +248,7 @@ TEST_F(EndToEnd, ALostConsoleNeverCutsTheOutput) {
 TEST_F(EndToEnd, OnePipeAsInputAndOutputIsRefused) {
     const fs::path pipe = dir / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const Peer writer([&] {
-        const int fd = open(pipe.c_str(), O_WRONLY);
-        const std::string text = "/*\nANCHOR\n*/\n";
-        if (fd < 0 || write(fd, text.data(), text.size()) < 0)
-            _exit(1);
-    });
+    const Peer writer = pipeWriter(pipe, "/*\nANCHOR\n*/\n", WriterEnd::staysOpen);
     const auto run =
         corvane({"pipe", "/*", "*/", "ANCHOR", "pipe"}, ProcessSetup().withTimeout(20));
     EXPECT_EQ(run.status, 2);
@@ -350,13 +362,7 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
 TEST_F(EndToEnd, APipeInputEndsWhenItsWriterCloses) {
     const fs::path pipe = dir / "in.pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const Peer writer([&] {
-        const int fd = open(pipe.c_str(), O_WRONLY);
-        const std::string text = "/*\nANCHOR\n*/";
-        if (fd < 0 || write(fd, text.data(), text.size()) < 0)
-            _exit(1);
-        close(fd);
-    });
+    const Peer writer = pipeWriter(pipe, "/*\nANCHOR\n*/", WriterEnd::closes);
     const auto before = std::time(nullptr);
     const auto run =
         corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"}, ProcessSetup().withTimeout(20));
@@ -371,10 +377,7 @@ TEST_F(EndToEnd, APipeInputEndsWhenItsWriterCloses) {
 TEST_F(EndToEnd, ASignalEndsAWaitingRunAfterItsEcho) {
     const fs::path pipe = dir / "in.pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const Peer writer([&] {
-        if (open(pipe.c_str(), O_WRONLY) < 0)
-            _exit(1);
-    });
+    const Peer writer = pipeWriter(pipe, "", WriterEnd::staysOpen);
     for (const int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(number);
         const std::string expectedEcho = echo("in.pipe", "/*", "*/", "ANCHOR", "out.txt");
