@@ -85,7 +85,7 @@ bool hasEmptyMarkerOrAnchor(const std::vector<std::string> &arguments) {
 // output may stay.
 struct RewriteOutcome {
     corvane::RewriteResult result;
-    bool lineTooLong = false;
+    bool memoryRanOut = false;
     bool readFailed = false;
     bool writeFailed = false;
 };
@@ -111,7 +111,7 @@ RewriteOutcome rewriteFiles(platform::File &inputFile, platform::File &outputFil
                                         dateAnchor, dateStamp, console);
         outcome.writeFailed = output.fail();
     } catch (const std::bad_alloc &) {
-        outcome.lineTooLong = true;
+        outcome.memoryRanOut = true;
     }
     outcome.readFailed = inputBuffer && inputBuffer->readFailed();
     outcome.writeFailed = outcome.writeFailed || outputBuffer.writeFailed();
@@ -183,10 +183,10 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
 
     // A run cut short leaves an incomplete output, which must not look like
     // a finished one to the build.
-    if (outcome.lineTooLong || outcome.readFailed || outcome.writeFailed || !outputClosed) {
+    if (outcome.memoryRanOut || outcome.readFailed || outcome.writeFailed || !outputClosed) {
         if (outputIdentity)
             outputPlace.removeIfStill(*outputIdentity);
-        if (outcome.lineTooLong) {
+        if (outcome.memoryRanOut) {
             sayLine(console, text::lineTooLong);
             return lineTooLong;
         }
