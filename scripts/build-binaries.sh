@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the binaries that the release archives and the npm package carry,
 # each in its own folder under build-release/: linux-x64 and linux-arm64,
-# fully static (no C library needed at run time), and win64 with MinGW-w64,
-# with its zip. Installs the cross toolchains when they are missing. Run
-# again, it only rebuilds what changed. Run from anywhere.
+# fully static (no C library needed at run time), and win64 with MinGW-w64.
+# Stripped copies, the ones that ship, go to build-release/shipped/<target>/.
+# Installs the cross toolchains when they are missing. Run again, it only
+# rebuilds what changed. Run from anywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,3 +22,14 @@ build() {
 build linux-x64 -DCORVANE_FULLY_STATIC=ON
 build linux-arm64 -DCORVANE_FULLY_STATIC=ON -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+# Without symbols and without the sections Debian strips from every binary.
+ship() {
+  local strip=$1 from=$2 to=$out/shipped/$3
+  mkdir -p "$(dirname "$to")"
+  "$strip" --strip-all --remove-section=.comment --remove-section=.note -o "$to" "$from"
+  chmod 0755 "$to"
+}
+ship strip "$out/linux-x64/Corvane" linux-x64/Corvane
+ship aarch64-linux-gnu-strip "$out/linux-arm64/Corvane" linux-arm64/Corvane
+ship x86_64-w64-mingw32-strip "$out/win64/Corvane.exe" win64/Corvane.exe

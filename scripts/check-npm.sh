@@ -1,23 +1,18 @@
 #!/usr/bin/env bash
 # Installs the packed npm package (scripts/pack-npm.sh) into a fresh project
-# with no network, as a user would with `npm install -D corvane`, and checks
-# that `npx --no-install Corvane` stamps the example (0), fails a template
-# without its anchor (3), and passes `/*` and an argument with blanks
-# intact. Also checks that the Linux binary needs no C library at all.
+# with no network, as a user would, and checks that `npx --no-install
+# Corvane` stamps the example (0), fails a template without its anchor (3),
+# and passes `/*` and an argument with blanks intact; that the install keeps
+# one copy of the binary; and that stamp() works from CommonJS, an ES module
+# and TypeScript (the one step that reaches the registry, for typescript).
+# The carried Linux binaries are the release archives', which CI runs in an
+# empty root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tarball=$(ls "$root"/build-npm/corvane-*.tgz)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-echo "== the static binary in an empty root"
-mkdir "$work/root"
-cp "$root/build-npm/package/prebuilt/linux-x64/Corvane" "$work/root/"
-version=$(basename "$tarball" .tgz)
-version=${version#corvane-}
-[ "$(chroot "$work/root" /Corvane --version)" = "Corvane $version" ] ||
-  fail "the static binary does not run without a C library"
 
 echo "== npm install --offline into a fresh project"
 mkdir "$work/app" && cd "$work/app"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Stages the npm package with the binaries it carries (the fully static
-# linux-x64 and linux-arm64 ones and the MinGW win32-x64 one, from
-# scripts/build-binaries.sh) and the tool's sources for the from-source
+# linux-x64 and linux-arm64 ones and the MinGW win32-x64 one, as
+# scripts/build-binaries.sh ships them, the same as the release archives')
+# and the tool's sources for the from-source
 # fallback, and writes build-npm/corvane-<version>.tgz with `npm pack`.
 # Run from anywhere.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$root"
 
 command -v npm >/dev/null || scripts/deps.sh npm
 version=$(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-binaries=$root/build-release
+binaries=$root/build-release/shipped
 out=$root/build-npm
 scripts/build-binaries.sh
 
@@ -21,9 +22,6 @@ cp src/*.cpp src/*.hpp "$stage/src/"
 cp "$binaries/linux-x64/Corvane" "$stage/prebuilt/linux-x64/"
 cp "$binaries/linux-arm64/Corvane" "$stage/prebuilt/linux-arm64/"
 cp "$binaries/win64/Corvane.exe" "$stage/prebuilt/win32-x64/"
-strip --strip-all --remove-section=.comment --remove-section=.note "$stage/prebuilt/linux-x64/Corvane"
-aarch64-linux-gnu-strip --strip-all --remove-section=.comment --remove-section=.note "$stage/prebuilt/linux-arm64/Corvane"
-x86_64-w64-mingw32-strip "$stage/prebuilt/win32-x64/Corvane.exe"
 # The package's version is the project's.
 (cd "$stage" && npm pkg set version="$version" >/dev/null)
 rm -f "$out"/corvane-*.tgz

@@ -17,19 +17,18 @@ scripts/build-binaries.sh
 rm -f "$out"/corvane-*.tar.gz "$out"/corvane-*.zip "$out/SHA256SUMS"
 
 pack_linux() {
-  local arch=$1 strip=$2
+  local arch=$1
   local name=corvane-$version-linux-$arch
   local stage=$out/stage/$name
   rm -rf "$out/stage" && mkdir -p "$stage"
-  cp "$out/linux-$arch/Corvane" "$out/linux-$arch/Corvane.1" LICENSE README.md "$stage/"
-  "$strip" --strip-all --remove-section=.comment --remove-section=.note "$stage/Corvane"
+  cp "$out/shipped/linux-$arch/Corvane" "$out/linux-$arch/Corvane.1" LICENSE README.md "$stage/"
   chmod 0755 "$stage/Corvane" && chmod 0644 "$stage/Corvane.1" "$stage/LICENSE" "$stage/README.md"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     -C "$out/stage" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
   rm -rf "$out/stage"
 }
-pack_linux x64 strip
-pack_linux arm64 aarch64-linux-gnu-strip
+pack_linux x64
+pack_linux arm64
 
 (cd "$out/win64" && rm -f ./*.zip && SOURCE_DATE_EPOCH=$epoch cpack -G ZIP >/dev/null)
 cp "$out/win64/corvane-$version-win64.zip" "$out/"

@@ -4,8 +4,8 @@
 // beyond memory. Each checks the status, the console and the files.
 #include "tool_run.hpp"
 
-#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,9 +52,8 @@ std::string throughAnotherDrive(const fs::path &path) {
     char *name = unixName(fs::absolute(path).wstring().c_str());
     if (name == nullptr)
         return {};
-    std::string spelled = std::string("Z:") + name;
+    const std::string spelled = hostPath(name);
     HeapFree(GetProcessHeap(), 0, name);
-    std::replace(spelled.begin(), spelled.end(), '/', '\\');
     return spelled;
 }
 #else

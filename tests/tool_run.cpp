@@ -52,17 +52,11 @@ std::string readFile(const fs::path &path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-bool underWine() {
-#ifdef _WIN32
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
-
 std::string hostPath(const std::string &posixPath) {
 #ifdef _WIN32
-    if (!underWine())
+    const bool underWine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!underWine)
         return {};
     std::string spelled = "Z:" + posixPath;
     std::replace(spelled.begin(), spelled.end(), '/', '\\');

@@ -23,11 +23,9 @@ extern const std::string usage;
 std::string platformText(const std::string &text);
 
 std::string readFile(const fs::path &path);
-// A host file's name as the tool spells it: under Wine, through drive Z:;
-// empty on a Windows without that drive.
+// A host file's name as the tool spells it: under Wine, through drive Z:,
+// which maps the host's root; empty on a Windows without that drive.
 std::string hostPath(const std::string &posixPath);
-// Whether the tests run under Wine.
-bool underWine();
 void writeFile(const fs::path &path, const std::string &bytes);
 
 std::string echo(const std::string &in, const std::string &opening, const std::string &closing,
