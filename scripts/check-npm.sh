@@ -6,7 +6,8 @@
 # one copy of the binary; and that stamp() works from CommonJS, an ES module
 # and TypeScript (the one step that reaches the registry, for typescript).
 # The carried Linux binaries are the release archives', which CI runs in an
-# empty root.
+# empty root; the one chosen for linux-arm64 is checked to be an aarch64
+# program that runs under qemu-user.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tarball=$(ls "$root"/build-npm/corvane-*.tgz)
@@ -77,6 +78,14 @@ mkdir "$work/scriptless" && cd "$work/scriptless"
 npm init -y >/dev/null
 npm install --offline --ignore-scripts --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 head -c 2 node_modules/corvane/bin/Corvane | grep -q '#!' || fail "the launcher was replaced without scripts"
+# Each machine gets its own binary: the one chosen for linux-arm64 is an
+# aarch64 program that runs (under qemu-user here, when it is installed).
+arm64=$(node -p "require('./node_modules/corvane/lib/binary.js').prebuiltBinary('linux', 'arm64')")
+file "$arm64" | grep -q 'ARM aarch64' || fail "the binary chosen for linux-arm64 is not an arm64 one: $(file "$arm64")"
+if command -v qemu-aarch64-static >/dev/null; then
+  [ "$(qemu-aarch64-static "$arm64" --version)" = "$(node_modules/corvane/bin/Corvane --version)" ] ||
+    fail "the linux-arm64 binary does not run"
+fi
 cp "$root/examples/trial.js" trial.js
 npx --no-install Corvane trial.js '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >console.txt || fail "the launcher gave status $?"
 grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' out.js || fail "out.js carries no stamp through the launcher"

@@ -2,9 +2,12 @@
 # Builds the Make, CMake and npm recipes under examples/ with the Corvane of
 # the given build folder, checks that each output carries a stamp and no
 # fence lines, and that a template without its anchor fails each build. The
-# CMake recipe is built against Corvane installed under a fresh prefix, and
-# once more with Corvane's sources added through FetchContent; the npm
-# recipe installs the package that scripts/pack-npm.sh made.
+# CMake recipe is built against Corvane installed under a fresh prefix,
+# restamped on every build with ALWAYS and only on change without it,
+# refused when its output would be the template through a linked folder
+# (with Ninja and Make), and built once more with Corvane's sources added
+# through FetchContent; the npm recipe installs the package that
+# scripts/pack-npm.sh made. Needs make, ninja and node.
 # Usage: scripts/check-recipes.sh BUILD_DIR
 set -euo pipefail
 
@@ -90,20 +93,27 @@ corvane_stamp(${CMAKE_CURRENT_SOURCE_DIR}/link/trial.js TEMPLATE trial.js
 add_custom_target(trial ALL DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/trial.js)
 CMAKE
 }
-link_project linked
-ln -s . "$work/linked/link"
-! cmake -S "$work/linked" -B "$work/linked/build" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/linked.log" 2>&1 ||
-  fail "configuring accepts an output that is the template"
-grep -q 'is the template' "$work/linked.log" || fail "configuring does not say why it refuses: $(cat "$work/linked.log")"
-cmp -s "$root/examples/cmake/trial.js.in" "$work/linked/trial.js" || fail "configuring touched the template"
-link_project relinked
-ln -s elsewhere "$work/relinked/link"
-cmake -S "$work/relinked" -B "$work/relinked/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-ln -sfn . "$work/relinked/link"
-! cmake --build "$work/relinked/build" >"$work/relinked.log" 2>&1 || fail "a link changed after configuring lets the build replace the template"
-grep -q 'is now the template' "$work/relinked.log" || fail "the build does not say why it refuses: $(cat "$work/relinked.log")"
-cmp -s "$root/examples/cmake/trial.js.in" "$work/relinked/trial.js" || fail "the build replaced the template"
-[ ! -e "$work/relinked/trial.js.tmp" ] || fail "the refused build leaves its temporary file"
+# Ninja runs a new output's step at once, so there an unchecked step
+# replaces the template; Make takes the template for an up-to-date output.
+for generator in Ninja "Unix Makefiles"; do
+  tag=${generator// /-}
+  link_project "linked-$tag"
+  ln -s . "$work/linked-$tag/link"
+  ! cmake -G "$generator" -S "$work/linked-$tag" -B "$work/linked-$tag/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    >"$work/linked.log" 2>&1 || fail "$generator: configuring accepts an output that is the template"
+  # CMake wraps its messages: match them with the lines joined.
+  tr -s ' \n' '  ' <"$work/linked.log" | grep -q 'is the template' || fail "configuring does not say why it refuses: $(cat "$work/linked.log")"
+  cmp -s "$root/examples/cmake/trial.js.in" "$work/linked-$tag/trial.js" || fail "$generator: configuring touched the template"
+  link_project "relinked-$tag"
+  ln -s elsewhere "$work/relinked-$tag/link"
+  cmake -G "$generator" -S "$work/relinked-$tag" -B "$work/relinked-$tag/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  ln -sfn . "$work/relinked-$tag/link"
+  ! cmake --build "$work/relinked-$tag/build" >"$work/relinked.log" 2>&1 ||
+    fail "$generator: a link changed after configuring lets the build replace the template"
+  tr -s ' \n' '  ' <"$work/relinked.log" | grep -q 'is now the template' || fail "the build does not say why it refuses: $(cat "$work/relinked.log")"
+  cmp -s "$root/examples/cmake/trial.js.in" "$work/relinked-$tag/trial.js" || fail "$generator: the build replaced the template"
+  [ ! -e "$work/relinked-$tag/trial.js.tmp" ] || fail "$generator: the refused build leaves its temporary file"
+done
 export PATH="$work/bin:$PATH"
 
 echo "== CMake, with Corvane's sources through FetchContent"
