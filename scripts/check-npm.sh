@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== npm install --offline into a fresh project"
-mkdir "$work/app" && cd "$work/app"
+mkdir "$work/app"
+cd "$work/app"
 npm init -y >/dev/null
 npm install --offline --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 file -L node_modules/.bin/Corvane | grep -q ELF || fail "the command is not the native binary"
@@ -74,7 +75,8 @@ grep -q "missing the following properties from type .StampOptions." <<<"$refusal
   fail "the TypeScript declarations accept a call without its arguments: $refusal"
 
 echo "== npm install --offline --ignore-scripts: the Node launcher runs the tool"
-mkdir "$work/scriptless" && cd "$work/scriptless"
+mkdir "$work/scriptless"
+cd "$work/scriptless"
 npm init -y >/dev/null
 npm install --offline --ignore-scripts --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 head -c 2 node_modules/corvane/bin/Corvane | grep -q '#!' || fail "the launcher was replaced without scripts"

@@ -11,20 +11,21 @@ target=$root/build-quickstart/root
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-mapfile -t commands < <(awk '/^## Quick start/ { section = 1 } section && /^```sh$/ { block = 1; next }
-                              block && /^```$/ { exit } block { print }' README.md)
-[ ${#commands[@]} -eq 2 ] || fail "the quick start holds ${#commands[@]} commands, not 2"
+quick_start=$(scripts/quick-start-commands.sh)
+mapfile -t commands <<<"$quick_start"
 
 scripts/deps.sh debootstrap
 if [ ! -x "$target/usr/bin/apt-get" ]; then
-  rm -rf "$target" && mkdir -p "$target"
+  rm -rf "$target"
+  mkdir -p "$target"
   debootstrap --variant=minbase bookworm "$target" "$mirror" >"$root/build-quickstart/debootstrap.log" 2>&1 ||
     { tail -20 "$root/build-quickstart/debootstrap.log"; fail "debootstrap failed"; }
 fi
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 
 # The sources as they stand in the work tree, without any build folder.
-rm -rf "$target/src" && mkdir "$target/src"
+rm -rf "$target/src"
+mkdir "$target/src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$target/src"
 
 mount -t proc proc "$target/proc"

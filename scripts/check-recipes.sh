@@ -16,10 +16,18 @@ corvane=$build/Corvane
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" && ln -s "$corvane" "$work/bin/Corvane"
+mkdir "$work/bin"
+ln -s "$corvane" "$work/bin/Corvane"
 export PATH="$work/bin:$PATH"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Returns once the clock has moved on to its next second, so that a stamp
+# made from now on differs from every one made before.
+wait_for_next_second() {
+  local now
+  now=$(date +%s)
+  while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done
+}
 # The output carries a stamp, no fence line, every other comment of the
 # template, and is JavaScript that Node accepts.
 check_stamped() {
@@ -75,7 +83,7 @@ grep -q ' ALWAYS)$' "$work/cmake-always/CMakeLists.txt" || fail "the recipe's co
 cmake -S "$work/cmake-always" -B "$work/cmake-always/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-always/build" >/dev/null
 first=$(cat "$work/cmake-always/build/stamped/trial.js")
-sleep 1
+wait_for_next_second
 grep -q 'Stamping' <<<"$(cmake --build "$work/cmake-always/build")" || fail "ALWAYS does not restamp"
 [ "$first" != "$(cat "$work/cmake-always/build/stamped/trial.js")" ] || fail "ALWAYS kept the old stamp"
 check_stamped "$work/cmake-always/build/stamped/trial.js"

@@ -16,7 +16,8 @@ out=$root/build-npm
 scripts/build-binaries.sh
 
 stage=$out/package
-rm -rf "$stage" && mkdir -p "$stage/prebuilt/linux-x64" "$stage/prebuilt/linux-arm64" "$stage/prebuilt/win32-x64" "$stage/src"
+rm -rf "$stage"
+mkdir -p "$stage/prebuilt/linux-x64" "$stage/prebuilt/linux-arm64" "$stage/prebuilt/win32-x64" "$stage/src"
 cp -r npm/bin npm/lib npm/index.d.ts npm/install.js npm/package.json npm/README.md LICENSE "$stage/"
 cp src/*.cpp src/*.hpp "$stage/src/"
 cp "$binaries/linux-x64/Corvane" "$stage/prebuilt/linux-x64/"

@@ -20,9 +20,11 @@ pack_linux() {
   local arch=$1
   local name=corvane-$version-linux-$arch
   local stage=$out/stage/$name
-  rm -rf "$out/stage" && mkdir -p "$stage"
+  rm -rf "$out/stage"
+  mkdir -p "$stage"
   cp "$out/shipped/linux-$arch/Corvane" "$out/linux-$arch/Corvane.1" LICENSE README.md "$stage/"
-  chmod 0755 "$stage/Corvane" && chmod 0644 "$stage/Corvane.1" "$stage/LICENSE" "$stage/README.md"
+  chmod 0755 "$stage/Corvane"
+  chmod 0644 "$stage/Corvane.1" "$stage/LICENSE" "$stage/README.md"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     -C "$out/stage" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
   rm -rf "$out/stage"

@@ -28,6 +28,16 @@ function standIn(folder, name, script) {
   return file;
 }
 
+// Waits until the condition holds, polling; fails naming what it waited for
+// once the deadline has passed.
+async function waitFor(condition, what, deadlineMs = 10000) {
+  const giveUp = Date.now() + deadlineMs;
+  while (!condition()) {
+    if (Date.now() > giveUp) assert.fail(`gave up after ${deadlineMs} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 function launch(args, env = {}) {
   return spawnSync(process.execPath, [launcher, ...args], {
     env: { ...process.env, ...env },
@@ -117,9 +127,10 @@ for (const sent of ['SIGTERM', 'SIGUSR2', 'SIGALRM']) {
       env: { ...process.env, CORVANE_BINARY: tool },
       stdio: 'ignore',
     });
-    while (!fs.existsSync(pidFile) || fs.readFileSync(pidFile, 'utf8').trim() === '') {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await waitFor(
+      () => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '',
+      'the tool to write its pid',
+    );
     const toolPid = Number(fs.readFileSync(pidFile, 'utf8'));
     const ended = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
     child.kill(sent);
