@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Measures Corvane against the per-line write floor: a C program that reads
 # 64 KiB at a time and writes each line with one write(2), the least any
-# tool can do when every line must reach the output before the next is read.
-# Runs are interleaved over several rounds and the minimum is kept; the
-# console goes to /dev/null throughout, and the previous run's output is
-# removed before each run, outside the timing, so that no command pays for
-# truncating it.
+# tool can do when every line must reach the output before the next is read,
+# and against awk bound by the same flush. Two cases, each timed side by
+# side, the runs interleaved over several rounds: a new output (the previous
+# one removed before each run, outside the timing) and an existing output of
+# the same size (the rebuild case, where every command must empty it first).
+# Wall time is reported as the median and the minimum of the rounds, with
+# the median user and system time beside it: on a shared machine processor
+# time is the steadier figure. The console goes to /dev/null throughout.
 #
 # --variant "CMAKE OPTIONS" also builds Corvane with those options and times
 # it beside the default build, e.g. --variant -DCORVANE_HARDENING=OFF.
@@ -15,7 +18,7 @@
 # packages cmake g++ gcc mawk sed hyperfine time).
 set -euo pipefail
 
-lines=1000000 rounds=5 startup_runs=200 variant=""
+lines=1000000 rounds=9 startup_runs=200 variant=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --lines) lines=$2; shift 2 ;;
@@ -48,17 +51,19 @@ awk -v LINES="$lines" -f "$root/bench/gen.awk" >"$work/large.js"
 awk -v LINES="$small_lines" -f "$root/bench/gen.awk" >"$work/small.js"
 awk -v LINES=200 -f "$root/bench/gen.awk" >"$work/tiny.js"
 
-now_ns() { date +%s%N; }
-# Prints the seconds one run of the command takes, its output removed first.
-seconds_of() {
-  local start end
+# Runs the command once with its output prepared as the case asks, and
+# prints its wall, user and system seconds.
+TIMEFORMAT='%3R %3U %3S'
+times_of() {
+  local case=$1
+  shift
   rm -f "$work/out.js"
-  start=$(now_ns)
-  "$@" >/dev/null
-  end=$(now_ns)
-  echo "$(( (end - start) / 1000 ))" | awk '{ printf "%.4f", $1 / 1e6 }'
+  [ "$case" = new ] || cp "$work/large.js" "$work/out.js"
+  { time "$@" >/dev/null; } 2>&1
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+# The median of the numbers given, one a line on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
 
 run_corvane() { "$corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
 run_variant() { "$variant_corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
@@ -73,16 +78,19 @@ startup_seconds() {
   awk -F, 'NR == 2 { print $2 }' "$work/startup.csv"
 }
 
+cases=(new existing)
 declare -A best
 for ((round = 1; round <= rounds; round++)); do
-  for tool in "${tools[@]}"; do
-    best[$tool]=$(min "$(seconds_of "run_$tool" "$work/large.js")" "${best[$tool]:-}")
+  for case in "${cases[@]}"; do
+    for tool in "${tools[@]}"; do
+      times_of "$case" "run_$tool" "$work/large.js" >>"$work/times-$case-$tool"
+    done
   done
-  best[start_corvane]=$(min "$(startup_seconds "$corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" "${best[start_corvane]:-}")
+  best[start_corvane]=$(printf '%s\n' "$(startup_seconds "$corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" ${best[start_corvane]:-} | minimum)
   if [ -n "$variant" ]; then
-    best[start_variant]=$(min "$(startup_seconds "$variant_corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" "${best[start_variant]:-}")
+    best[start_variant]=$(printf '%s\n' "$(startup_seconds "$variant_corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" ${best[start_variant]:-} | minimum)
   fi
-  best[start_floor]=$(min "$(startup_seconds "$work/floor $work/tiny.js $work/out.js")" "${best[start_floor]:-}")
+  best[start_floor]=$(printf '%s\n' "$(startup_seconds "$work/floor $work/tiny.js $work/out.js")" ${best[start_floor]:-} | minimum)
 done
 
 rss() {
@@ -94,21 +102,33 @@ rss_large=$(rss "$corvane" "$work/large.js" '/*' '*/' EXPIRY_DATE "$work/out.js"
 rss_floor=$(rss "$work/floor" "$work/large.js" "$work/out.js")
 
 size_mb=$(awk -v b="$(stat -c %s "$work/large.js")" 'BEGIN { printf "%.0f", b / 1e6 }')
-echo
-echo "Throughput: $lines lines ($size_mb MB), minimum of $rounds interleaved rounds"
-printf '| %-36s | %9s | %8s |\n' "command" "seconds" "x floor"
-printf '|%s|%s|%s|\n' "--------------------------------------" "-----------" "----------"
-for tool in floor "${tools[@]/floor/}"; do
-  [ -n "$tool" ] || continue
-  case $tool in
-    floor) label="floor (one write per line)" ;;
-    corvane) label="Corvane" ;;
-    variant) label="Corvane $variant" ;;
-    awk) label="awk '{print; fflush()}'" ;;
-    sed) label="sed (buffered, not bound to flush)" ;;
+label_of() {
+  case $1 in
+    floor) echo "floor (one write per line)" ;;
+    corvane) echo "Corvane" ;;
+    variant) echo "Corvane $variant" ;;
+    awk) echo "awk '{print; fflush()}'" ;;
+    sed) echo "sed (buffered, not bound to flush)" ;;
   esac
-  printf '| %-36s | %9s | %8s |\n' "$label" "${best[$tool]}" \
-    "$(awk -v a="${best[$tool]}" -v b="${best[floor]}" 'BEGIN { printf "%.2f", a / b }')"
+}
+for case in "${cases[@]}"; do
+  echo
+  if [ "$case" = new ]; then
+    echo "New output: $lines lines ($size_mb MB), $rounds interleaved rounds"
+  else
+    echo "Existing output of the same size, emptied by each command: $lines lines ($size_mb MB), $rounds interleaved rounds"
+  fi
+  floor_median=$(cut -d' ' -f1 "$work/times-$case-floor" | median)
+  printf '| %-36s | %8s | %8s | %8s | %8s | %8s |\n' "command" "median s" "x floor" "min s" "user s" "system s"
+  printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "----------" "----------" "----------" "----------"
+  for tool in floor "${tools[@]/floor/}"; do
+    [ -n "$tool" ] || continue
+    file=$work/times-$case-$tool
+    wall=$(cut -d' ' -f1 "$file" | median)
+    printf '| %-36s | %8.3f | %8.2f | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
+      "$(awk -v a="$wall" -v b="$floor_median" 'BEGIN { print a / b }')" \
+      "$(cut -d' ' -f1 "$file" | minimum)" "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)"
+  done
 done
 echo
 echo "Start-up: a 200-line file, mean of $startup_runs runs, minimum of $rounds rounds"

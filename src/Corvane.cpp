@@ -49,6 +49,9 @@ constexpr std::string_view anchorNotFound = "No matching date anchor was found."
 constexpr std::string_view lineTooLong = "Input line too long to fit in memory";
 constexpr std::string_view outOfMemory = "Not enough memory to run";
 constexpr std::string_view emptyArgument = "Comment markers and date anchor must not be empty.";
+constexpr std::string_view anchorInClosingMarker =
+    "Date anchor must not be part of the closing comment marker.";
+constexpr std::string_view outputIsConsole = "Output and console must be different files";
 } // namespace text
 
 void sayLine(std::ostream &console, std::string_view line) {
@@ -78,6 +81,13 @@ bool isVersionRequest(const std::vector<std::string> &arguments) {
 // every line, which is never what a build meant: it is an unset variable.
 bool hasEmptyMarkerOrAnchor(const std::vector<std::string> &arguments) {
     return arguments[1].empty() || arguments[2].empty() || arguments[3].empty();
+}
+
+// Inside the block the anchor is stamped before the line is looked at for
+// markers, so an anchor within the closing marker would cut that marker
+// apart on its fence line and turn the fence into live text.
+bool anchorIsPartOfClosingMarker(const std::vector<std::string> &arguments) {
+    return arguments[2].find(arguments[3]) != std::string::npos;
 }
 
 // The run's rewriting step: the rewriter over the two open files. Its
@@ -137,6 +147,11 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
         printUsage(console);
         return wrongArgumentCount;
     }
+    if (anchorIsPartOfClosingMarker(arguments)) {
+        sayLine(console, text::anchorInClosingMarker);
+        printUsage(console);
+        return wrongArgumentCount;
+    }
 
     const std::string &inputfile = arguments[0];
     const std::string &openingCommentMarker = arguments[1];
@@ -161,14 +176,25 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
     // The output is emptied only once it is known not to be the input, told
     // by the files themselves: another path, a link, another drive letter or
     // one pipe under two names all count as the input.
+    const auto inputIdentity = inputFile.identity();
     auto outputFile = platform::File::openForWriting(outfilename);
     if (!outputFile.isOpen()) {
+        if (inputIdentity && platform::isKeptFromWritersAs(outfilename, *inputIdentity)) {
+            sayLine(console, text::sameFile);
+            return outputUnopenable;
+        }
         sayWithoutLineEnd(console, text::outputUnopenable);
         return outputUnopenable;
     }
     const auto outputIdentity = outputFile.identity();
-    if (outputIdentity && outputIdentity == inputFile.identity()) {
+    if (outputIdentity && outputIdentity == inputIdentity) {
         sayLine(console, text::sameFile);
+        return outputUnopenable;
+    }
+    // Emptying the file the console writes to would erase the report, and
+    // the two would then write over each other.
+    if (outputIdentity && outputIdentity == platform::consoleFileIdentity()) {
+        sayLine(console, text::outputIsConsole);
         return outputUnopenable;
     }
     if (!outputFile.truncate()) {

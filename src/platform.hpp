@@ -48,7 +48,8 @@ class File {
     bool isOpen() const { return descriptor_ >= 0; }
     FileKind kind() const;
     std::optional<FileIdentity> identity() const;
-    // Empties a regular file; any other kind of file has nothing to empty.
+    // Empties a regular file that holds anything; any other kind of file,
+    // and an empty one, has nothing to empty.
     bool truncate();
     // The number of bytes read, 0 at the end of the input, -1 on an error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
@@ -86,6 +87,16 @@ class OutputPlace {
     std::string name_;
 #endif
 };
+
+// Whether a name that could not be opened for writing names the open file
+// with this identity, which is kept from writers while it is read. Only
+// Windows keeps them out, under every name; POSIX opens such a name, and
+// the identity of the opened file tells.
+bool isKeptFromWritersAs(const std::string &path, const FileIdentity &identity);
+
+// The identity of the regular file that standard output writes to, or
+// nothing when it is a terminal, a pipe or any other kind of file.
+std::optional<FileIdentity> consoleFileIdentity();
 
 // Lets a closed pipe or a file size limit fail a write instead of killing
 // the process, and opens the standard descriptors that the caller left

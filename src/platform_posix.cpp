@@ -59,8 +59,14 @@ std::optional<FileIdentity> File::identity() const {
     return identityOfStatus(status);
 }
 
+// An output that is already empty is left as it is: some file systems
+// (ext4 among them) write a file that was truncated to nothing back to the
+// disk when it is closed, which costs a new output dearly.
 bool File::truncate() {
-    return kind() != FileKind::regular || ftruncate(descriptor_, 0) == 0;
+    struct stat status;
+    if (fstat(descriptor_, &status) != 0)
+        return false;
+    return !S_ISREG(status.st_mode) || status.st_size == 0 || ftruncate(descriptor_, 0) == 0;
 }
 
 std::ptrdiff_t File::read(char *buffer, std::size_t size) {
@@ -99,7 +105,13 @@ OutputPlace::OutputPlace(const std::string &path) {
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
+    // A folder that may be written but not read opens for its path alone
+    // where the system can (Linux); that is all the removal needs.
+#ifdef O_PATH
+    folder_ = openRetrying(folder, O_PATH | O_DIRECTORY);
+#else
     folder_ = openRetrying(folder, O_RDONLY | O_DIRECTORY);
+#endif
 }
 
 OutputPlace::~OutputPlace() {
@@ -113,6 +125,17 @@ bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
         !S_ISREG(status.st_mode) || identityOfStatus(status) != identity)
         return false;
     return unlinkat(folder_, name_.c_str(), 0) == 0;
+}
+
+bool isKeptFromWritersAs(const std::string &, const FileIdentity &) {
+    return false;
+}
+
+std::optional<FileIdentity> consoleFileIdentity() {
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return identityOfStatus(status);
 }
 
 void prepareProcess() {

@@ -116,8 +116,13 @@ std::optional<FileIdentity> File::identity() const {
     return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)));
 }
 
+// An output that is already empty is left as it is, as on POSIX.
 bool File::truncate() {
-    return kind() != FileKind::regular || _chsize_s(descriptor_, 0) == 0;
+    struct _stat64 status;
+    if (_fstat64(descriptor_, &status) != 0)
+        return false;
+    return (status.st_mode & _S_IFMT) != _S_IFREG || status.st_size == 0 ||
+           _chsize_s(descriptor_, 0) == 0;
 }
 
 std::ptrdiff_t File::read(char *buffer, std::size_t size) {
@@ -164,6 +169,30 @@ bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
         SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(handle);
     return removed;
+}
+
+// Asking for the attributes alone is never refused for sharing, so the
+// name can be told to be the input that keeps writers out.
+bool isKeptFromWritersAs(const std::string &path, const FileIdentity &identity) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return false;
+    const HANDLE handle = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = identityOfHandle(handle) == identity;
+    CloseHandle(handle);
+    return same;
+}
+
+std::optional<FileIdentity> consoleFileIdentity() {
+    // The C runtime's descriptor 1 is where the console text goes.
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    if (console == INVALID_HANDLE_VALUE || GetFileType(console) != FILE_TYPE_DISK)
+        return std::nullopt;
+    return identityOfHandle(console);
 }
 
 // Windows raises no signal for a closed pipe or a size limit: the write

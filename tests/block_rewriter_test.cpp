@@ -121,6 +121,10 @@ TEST(RewriteMarkedBlock, CutsAPairOfMarkersOutOfItsLine) {
          found + replacing + anchorMissing, 2, false, "99", "*/"},
         {"pair inside a block closes it", "/*\n/**/\nANCHOR", "\nANCHOR\n", found + anchorMissing,
          2, false},
+        // Shows that a pair line stamped while the block was open counts,
+        // though no further anchor is found once the markers are cut out.
+        {"pair inside a block keeps the stamp made before it", "/*\n/* x = ANCHOR; */\n",
+         " x = 9990000; \n\n", found + replacing + anchorMissing, 2, true},
         {"pair after too many fences brings the count back to 2", "/*\n*/\n/*\n/* */\n", " \n\n",
          found + found + found + tooMany + anchorMissing, 2, false},
         {"closing marker before the opening one", "*/ x /*", " x \n", anchorMissing, 2, false},

@@ -53,23 +53,33 @@ TEST_F(EndToEnd, FewerThanFiveArgumentsGiveStatus5) {
     }
 }
 
-// Shows that an empty marker or anchor, as an unset variable in a build
-// script gives, is refused before anything is echoed, opened or created.
-TEST_F(EndToEnd, EmptyMarkerOrAnchorGivesStatus5) {
+// Shows that markers and an anchor that cannot make a correct output are
+// refused before anything is echoed, opened or created: an empty one, as
+// an unset variable in a build script gives, and an anchor within the
+// closing marker, whose stamp would cut the closing fence apart.
+TEST_F(EndToEnd, MarkersOrAnchorThatCannotWorkGiveStatus5) {
     writeFile(dir / "out.txt", "keep\n");
-    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
-    const std::vector<std::string> cases[] = {
-        {"in.txt", "", "*/", "ANCHOR", "out.txt"},
-        {"in.txt", "/*", "", "ANCHOR", "out.txt"},
-        {"in.txt", "/*", "*/", "", "out.txt"},
-        {"in.txt", "", "", "", "new.txt"},
+    writeFile(dir / "in.txt", "/* EXPIRY\nx = EXPIRY;\nEXPIRY */\n");
+    const std::string empty = "Comment markers and date anchor must not be empty.\n";
+    const std::string inClosing = "Date anchor must not be part of the closing comment marker.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        const std::string &reason;
+    } cases[] = {
+        {{"in.txt", "", "*/", "ANCHOR", "out.txt"}, empty},
+        {{"in.txt", "/*", "", "ANCHOR", "out.txt"}, empty},
+        {{"in.txt", "/*", "*/", "", "out.txt"}, empty},
+        {{"in.txt", "", "", "", "new.txt"}, empty},
+        {{"in.txt", "/* TRIAL-BEGIN", "TRIAL-END */", "END", "out.txt"}, inClosing},
+        {{"in.txt", "/* EXPIRY", "EXPIRY */", "EXPIRY", "new.txt"}, inClosing},
+        {{"in.txt", "/*", "*/", "*/", "out.txt"}, inClosing},
+        {{"in.txt", "/* TRIAL BEGIN", "TRIAL END */", " ", "out.txt"}, inClosing},
     };
-    for (const auto &arguments : cases) {
-        SCOPED_TRACE(arguments[1] + " " + arguments[2] + " " + arguments[3]);
-        const auto run = corvane(arguments);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[2] + " " + c.arguments[3]);
+        const auto run = corvane(c.arguments);
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.console,
-                  platformText("Comment markers and date anchor must not be empty.\n" + usage));
+        EXPECT_EQ(run.console, platformText(c.reason + usage));
     }
     EXPECT_EQ(readFile(dir / "out.txt"), "keep\n");
     EXPECT_FALSE(fs::exists(dir / "new.txt"));
@@ -241,12 +251,39 @@ TEST_F(EndToEnd, DeviceOutputIsWritten) {
 TEST_F(EndToEnd, UnopenableOutputGivesStatus2) {
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
     fs::create_directory(dir / "folder");
-    for (const std::string output : {"no-such-folder/out.txt", "folder"}) {
+    std::vector<std::string> outputs = {"no-such-folder/out.txt", "folder"};
+#ifndef _WIN32
+    // Named pipes are POSIX's. Shows that a pipe in the folder part is
+    // refused at once, not opened and waited on.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    outputs.push_back("pipe/out.txt");
+#endif
+    for (const auto &output : outputs) {
+        SCOPED_TRACE(output);
+        const auto run =
+            corvane({"in.txt", "/*", "*/", "ANCHOR", output}, ProcessSetup().withTimeout(20));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", output) +
+                                            "Couldn't open file for writing"));
+    }
+}
+
+// Shows that the file the console writes to is never taken as the output:
+// emptying it would erase the report, and the two would write over each
+// other. The tests' console is the file .console in the working folder.
+TEST_F(EndToEnd, TheConsoleFileIsNeverTheOutput) {
+    writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
+    std::vector<std::string> outputs = {".console"};
+#ifndef _WIN32
+    // The POSIX name of standard output.
+    outputs.push_back("/dev/stdout");
+#endif
+    for (const auto &output : outputs) {
         SCOPED_TRACE(output);
         const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", output) +
-                                            "Couldn't open file for writing"));
+                                            "Output and console must be different files\n"));
     }
 }
 
@@ -303,6 +340,10 @@ TEST_F(EndToEnd, TakesArgumentsByteForByte) {
          "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
         // A blank is text like any other; only an empty argument is refused.
         {"blank anchor", "/*", "*/", " ", "/*\nx y\n*/", "x@STAMP@y\n",
+         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+        // The opening fence line is never stamped, so there it does no harm.
+        {"anchor within the opening marker", "/* EXPIRY", "END */", "EXPIRY",
+         "/* EXPIRY\nx = EXPIRY;\nEND */", "x = @STAMP@;\n",
          "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
     };
     for (const auto &c : cases) {

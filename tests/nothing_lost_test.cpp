@@ -105,12 +105,17 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesIsNeverEmptied) {
     std::error_code linkError;
     fs::create_hard_link(dir / "in.txt", dir / "hardlink.txt", linkError);
     ASSERT_FALSE(linkError) << linkError.message();
-    std::vector<std::pair<std::string, std::string>> names = {
-        {"in.txt", "in.txt"}, {"in.txt", "./in.txt"}, {"in.txt", "hardlink.txt"}};
+    const std::string sameFile = "Input and output must be different files\n";
+    struct Names {
+        std::string input, output, refusal;
+    };
+    std::vector<Names> names = {{"in.txt", "in.txt", sameFile},
+                                {"in.txt", "./in.txt", sameFile},
+                                {"in.txt", "hardlink.txt", sameFile}};
     // Creating a symbolic link may need rights a Windows user lacks.
     fs::create_symlink("in.txt", dir / "symlink.txt", linkError);
     if (!linkError)
-        names.emplace_back("in.txt", "symlink.txt");
+        names.push_back({"in.txt", "symlink.txt", sameFile});
 #ifdef _WIN32
     // Another drive letter for the same folder exists under Wine only.
     // A folder beside the test program is outside drive C:, so Wine gives
@@ -122,20 +127,21 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesIsNeverEmptied) {
         fs::path folder;
         ~Remover() { fs::remove_all(folder); }
     } removeZFolder{zFolder};
+    // A hard link reachable through drive Z: alone has that drive's volume
+    // serial number, so it is not known to be the input; it is still kept
+    // out.
+    const std::string keptOut = "Couldn't open file for writing";
     if (const auto otherDrive = throughAnotherDrive(dir / "in.txt"); !otherDrive.empty()) {
-        names.emplace_back("in.txt", otherDrive);
+        names.push_back({"in.txt", otherDrive, sameFile});
         fs::create_directory(zFolder);
         fs::create_hard_link(dir / "in.txt", zFolder / "link.txt", linkError);
         ASSERT_FALSE(linkError) << linkError.message();
         const std::string zLink = throughAnotherDrive(zFolder / "link.txt");
-        names.emplace_back("in.txt", zLink);
-        names.emplace_back(zLink, "in.txt");
+        names.push_back({"in.txt", zLink, keptOut});
+        names.push_back({zLink, "in.txt", keptOut});
     }
-    const std::string refusal = "Couldn't open file for writing";
-#else
-    const std::string refusal = "Input and output must be different files\n";
 #endif
-    for (const auto &[inputName, outputName] : names) {
+    for (const auto &[inputName, outputName, refusal] : names) {
         SCOPED_TRACE(inputName + " " + outputName);
         const auto run = corvane({inputName, "/*", "*/", "ANCHOR", outputName});
         EXPECT_EQ(run.status, 2);
@@ -286,18 +292,66 @@ TEST_F(EndToEnd, AFileSizeLimitGivesStatus6AndRemovesTheOutput) {
     fs::create_symlink("target.txt", dir / "link.txt");
     fs::create_directory(dir / "sub");
     fs::create_symlink("../target.txt", dir / "sub" / "link.txt");
-    for (const std::string output : {"out.txt", "link.txt", "sub/link.txt"}) {
-        SCOPED_TRACE(output);
-        const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output},
+    struct Case {
+        std::string output;
+        fs::path removed; // the output's own name, gone after the run
+        fs::path kept;    // a file of the same last name elsewhere, kept
+    };
+    std::vector<Case> cases = {
+        {"out.txt", dir / "out.txt", {}},
+        // The name is removed in its own folder, not in the working folder.
+        {"sub/out.txt", dir / "sub" / "out.txt", dir / "out.txt"},
+        {"link.txt", {}, {}},
+        {"sub/link.txt", {}, {}},
+    };
+    // Only root may write directly in the root folder.
+    const fs::path inRoot = fs::path("/") / (dir.filename().string() + ".txt");
+    if (geteuid() == 0)
+        cases.push_back({inRoot.string(), inRoot, dir / inRoot.filename()});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        if (!c.kept.empty())
+            writeFile(c.kept, "keep\n");
+        const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", c.output},
                                  ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024));
         EXPECT_EQ(run.status, 6);
-        EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", output) + blockProgress +
+        EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", c.output) + blockProgress +
                                    "Couldn't write output file\n");
+        if (!c.removed.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.removed)));
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(readFile(c.kept), "keep\n");
+            fs::remove(c.kept);
+        }
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.txt")));
+    fs::remove(inRoot);
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
     EXPECT_TRUE(fs::is_symlink(dir / "sub" / "link.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir / "target.txt"));
+}
+
+// Shows that a cut-short output is removed from a folder that may be
+// written but not read, as a drop folder is. Root reads every folder, so
+// as root the tool runs as nobody.
+TEST_F(EndToEnd, ACutShortOutputIsRemovedFromAFolderThatCannotBeRead) {
+    writeFile(dir / "in.txt", longInput());
+    fs::create_directory(dir / "drop");
+    auto setup = ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024);
+    if (geteuid() == 0) {
+        constexpr unsigned nobody = 65534;
+        ASSERT_EQ(chown((dir / "drop").c_str(), nobody, nobody), 0);
+        setup = setup.withUser(nobody);
+    }
+    fs::permissions(dir / "drop", fs::perms::owner_write | fs::perms::owner_exec |
+                                      fs::perms::group_write | fs::perms::group_exec |
+                                      fs::perms::others_write | fs::perms::others_exec);
+    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "drop/out.txt"}, setup);
+    fs::permissions(dir / "drop", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", "drop/out.txt") + blockProgress +
+                               "Couldn't write output file\n");
+    EXPECT_FALSE(fs::exists(dir / "drop" / "out.txt"));
 }
 
 // Shows that a line beyond memory ends with status 7 and its message, with
@@ -345,6 +399,13 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
         const auto after = std::time(nullptr);
         if (!fs::exists(dir / "out.txt")) {
             EXPECT_EQ(run.status, 7);
+        } else if (readFile(dir / "out.txt") == "old\n" &&
+                   run.console.find("Input filename: ") != std::string::npos) {
+            // Memory ran out in the tool's own work before the output was
+            // opened. (Under the tightest limits the loader or the C++
+            // runtime fails before the tool's entry, which it cannot help.)
+            EXPECT_EQ(run.status, 7);
+            EXPECT_TRUE(run.console.ends_with("\nNot enough memory to run\n")) << run.console;
         } else if (const auto output = readFile(dir / "out.txt"); output != "old\n") {
             EXPECT_EQ(run.status, 0);
             EXPECT_TRUE(stampedBetween(output, "T = @STAMP@;" + std::string(1u << 20, 'x') + "\n\n",
@@ -354,6 +415,35 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
     }
     // The largest limits leave room for a whole run.
     EXPECT_GT(stamped, 0);
+}
+
+// Shows that memory running out before the output is opened, here while a
+// long anchor is echoed, gives status 7 and its message and leaves the
+// output as it was.
+TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
+#ifdef CORVANE_TEST_SANITIZED
+    GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
+#endif
+    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
+    writeFile(dir / "in.txt", "/*\nx\n*/\n");
+    const std::string anchor(100000, 'Q');
+    int outOfMemory = 0;
+    for (unsigned long long limit = 1u << 20; limit <= (8u << 20); limit += 16u << 10) {
+        SCOPED_TRACE(limit);
+        writeFile(dir / "out.txt", "old\n");
+        const auto run = corvane({"in.txt", "/*", "*/", anchor, "out.txt"},
+                                 ProcessSetup().withLimit(RLIMIT_AS, limit));
+        if (run.console.find("Not enough memory to run") != std::string::npos) {
+            EXPECT_EQ(run.status, 7);
+            EXPECT_TRUE(run.console.ends_with("Not enough memory to run\n")) << run.console;
+            EXPECT_EQ(readFile(dir / "out.txt"), "old\n");
+            ++outOfMemory;
+        } else if (readFile(dir / "out.txt") != "old\n") {
+            EXPECT_EQ(run.status, 3);
+        }
+    }
+    EXPECT_GT(outOfMemory, 0);
 }
 
 // Shows that a pipe as the input is read until its writer closes it: the
@@ -446,6 +536,43 @@ TEST_F(EndToEnd, AnOutputThatCannotBeEmptiedGivesStatus2) {
     EXPECT_EQ(pread(memory, bytes, sizeof bytes, 0), 10);
     EXPECT_STREQ(bytes, "old bytes\n");
     close(memory);
+}
+#endif
+
+#ifdef FAILING_TRUNCATE_LIBRARY
+// Shows that an output with nothing in it is not emptied again, which some
+// file systems make a new output pay for when it is closed, while one that
+// holds anything still is: with emptying made to fail, only the latter
+// fails.
+TEST_F(EndToEnd, OnlyAnOutputThatHoldsSomethingIsEmptied) {
+#if defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
+    GTEST_SKIP() << "a sanitized or fully static tool cannot take a preloaded library";
+#endif
+    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the library would be preloaded into the wrapper, not the tool";
+    const auto preloaded = ProcessSetup().withEnvironment({{"LD_PRELOAD", FAILING_TRUNCATE_LIBRARY}});
+    const struct {
+        const char *name;
+        const char *existingOutput; // nullptr: there is none
+        int status;
+    } cases[] = {{"new output", nullptr, 0}, {"empty output", "", 0}, {"old output", "old\n", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "out.txt");
+        if (c.existingOutput != nullptr)
+            writeFile(dir / "out.txt", c.existingOutput);
+        const auto before = std::time(nullptr);
+        const auto run = rewrite("/*\nANCHOR\n*/\n", preloaded);
+        const auto after = std::time(nullptr);
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(run.console, standardEcho + blockProgress);
+            EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), "@STAMP@\n\n", before, after));
+        } else {
+            EXPECT_EQ(run.console, standardEcho + "Couldn't open file for writing");
+            EXPECT_EQ(readFile(dir / "out.txt"), c.existingOutput);
+        }
+    }
 }
 #endif
 

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +223,9 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
             if (setrlimit(resource, &limit) != 0)
                 _exit(127);
         }
+        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 ||
+                           setuid(*setup.user) != 0))
+            _exit(127);
         // The tool must look after these itself, whatever it inherits; the
         // others are left as a caller that handles no signal leaves them.
         for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM})

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,9 @@ struct ProcessSetup {
     int signal = 0;
     std::string signalOnceConsoleHolds;
     unsigned signalDeadlineMilliseconds = 0;
+    // Runs the tool as this user and group, from a test run as root
+    // (POSIX only).
+    std::optional<unsigned> user;
 
     ProcessSetup withEnvironment(Environment variables) const {
         auto setup = *this;
@@ -77,6 +81,11 @@ struct ProcessSetup {
     ProcessSetup withLimit(int resource, unsigned long long value) const {
         auto setup = *this;
         setup.limits.emplace_back(resource, value);
+        return setup;
+    }
+    ProcessSetup withUser(unsigned id) const {
+        auto setup = *this;
+        setup.user = id;
         return setup;
     }
     ProcessSetup withTimeout(unsigned seconds) const {
