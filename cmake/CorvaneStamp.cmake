@@ -1,18 +1,24 @@
 # corvane_stamp(<output> TEMPLATE <template> OPENING <marker> CLOSING <marker>
-#               ANCHOR <anchor> [ALWAYS])
+#               ANCHOR <anchor> [ALWAYS] [ALLOW_EXTRA_MARKERS] [TARGET <name>])
 #
-# Adds a custom command that stamps <template> into <output> with Corvane.
+# Adds a custom command that stamps <template> into <output> with Corvane,
+# and a target that owns <output>, so that targets in other folders can
+# depend on it: <name>, or stamp_ and <output>'s path below the top binary
+# folder as an identifier (stamp_stamped_trial_js for stamped/trial.js).
 # A relative <output> is taken in the current binary folder, a relative
 # <template> in the current source folder. The command creates the output's
 # folder, hands each argument to the tool exactly as given, and writes a
-# temporary file that is renamed onto <output> only when the tool succeeds:
-# a failing run fails the build, removes the temporary file and leaves
-# nothing that looks up to date. It reruns when the template or the tool
-# changes; with ALWAYS it runs on every build, since a stamp is a moment and
-# an old one may be close to expiry, and replaces <output> only when the
-# stamped text differs. An output that is the template itself, under any
-# spelling or through a linked folder, is refused when configuring and
-# again before the rename.
+# temporary file of a name of its own that is renamed onto <output> only
+# when the tool succeeded: a failing run fails the build, shows the tool's
+# report with one line saying what the status means, removes the temporary
+# file and leaves the previous output as it was. More fence lines than one
+# block has fail the build too, unless ALLOW_EXTRA_MARKERS is given. A
+# successful run prints nothing beyond the step's comment. It reruns when
+# the template or the tool changes; with ALWAYS it runs on every build,
+# since a stamp is a moment and an old one may be close to expiry, and
+# replaces <output> only when the stamped text differs. An output that is
+# the template itself, under any spelling or through a linked folder, is
+# refused when configuring and again before the rename.
 include_guard(GLOBAL)
 
 # Where a path's last name stands once every link in its folders is
@@ -66,7 +72,7 @@ function(_corvane_stamp_replaces output template result)
 endfunction()
 
 function(corvane_stamp output)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS" "TEMPLATE;OPENING;CLOSING;ANCHOR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS;ALLOW_EXTRA_MARKERS" "TEMPLATE;OPENING;CLOSING;ANCHOR;TARGET" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "corvane_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -83,50 +89,63 @@ function(corvane_stamp output)
   cmake_path(ABSOLUTE_PATH arg_TEMPLATE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
   cmake_path(GET output PARENT_PATH folder)
   cmake_path(GET output FILENAME name)
-  foreach(written IN ITEMS "${output}" "${output}.tmp")
-    _corvane_stamp_replaces("${written}" "${arg_TEMPLATE}" replaces)
-    if(replaces)
-      message(FATAL_ERROR "corvane_stamp: ${written} is the template ${arg_TEMPLATE} itself; "
-                          "stamping would replace it")
-    endif()
-  endforeach()
+  _corvane_stamp_replaces("${output}" "${arg_TEMPLATE}" replaces)
+  if(replaces)
+    message(FATAL_ERROR "corvane_stamp: ${output} is the template ${arg_TEMPLATE} itself; "
+                        "stamping would replace it")
+  endif()
+  if(NOT DEFINED arg_TARGET)
+    file(RELATIVE_PATH below_top "${CMAKE_BINARY_DIR}" "${output}")
+    string(MAKE_C_IDENTIFIER "stamp_${below_top}" arg_TARGET)
+  endif()
+  if(TARGET "${arg_TARGET}")
+    message(FATAL_ERROR "corvane_stamp: there is a target ${arg_TARGET} already; "
+                        "name the stamp's own with TARGET")
+  endif()
 
-  # The arguments travel in a file of their own, as bracket arguments, so
-  # that any marker arrives byte for byte, a semicolon or quote included.
+  # The arguments travel in a file of their own, as bracket arguments
+  # written without any expansion, so that each arrives byte for byte:
+  # @NAME@, ${NAME}, a semicolon, a quote or a backslash included.
   string(MD5 key "${output}")
   set(arguments_file "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/corvane_stamp/${name}-${key}.cmake")
+  set(arg_OUTPUT "${output}")
   set(content "")
-  foreach(variable IN ITEMS TEMPLATE OPENING CLOSING ANCHOR)
+  foreach(variable IN ITEMS TEMPLATE OPENING CLOSING ANCHOR OUTPUT)
     if(arg_${variable} MATCHES "]==]")
       message(FATAL_ERROR "corvane_stamp: ${variable} must not hold ]==]")
     endif()
     string(APPEND content "set(${variable} [==[${arg_${variable}}]==])\n")
   endforeach()
-  string(APPEND content "set(OUTPUT [==[${output}]==])\nset(ALWAYS ${arg_ALWAYS})\n")
-  file(CONFIGURE OUTPUT "${arguments_file}" CONTENT "${content}")
+  foreach(flag IN ITEMS ALWAYS ALLOW_EXTRA_MARKERS)
+    string(APPEND content "set(${flag} ${arg_${flag}})\n")
+  endforeach()
+  # Rewritten only when it changes, so that it does not rerun the step.
+  set(written "")
+  if(EXISTS "${arguments_file}")
+    file(READ "${arguments_file}" written)
+  endif()
+  if(NOT written STREQUAL content)
+    file(WRITE "${arguments_file}" "${content}")
+  endif()
 
   set(step "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CorvaneStampStep.cmake")
-  set(run_step
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
-    COMMAND "${CMAKE_COMMAND}" "-DCORVANE=$<TARGET_FILE:Corvane::Corvane>"
-            "-DARGUMENTS=${arguments_file}" -P "${step}")
+  set(depends "${arg_TEMPLATE}" Corvane::Corvane "${step}" "${arguments_file}")
   if(arg_ALWAYS)
-    # A second output that is never made keeps the step out of date with
-    # every generator. The step leaves an unchanged output as it was.
+    # A file that is never made keeps the step out of date with every
+    # generator. It is the output of a step of its own, not a second output
+    # of the stamp's: Makefiles delete an output whose partner is missing.
     set(witness "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/corvane_stamp/${name}-${key}.always")
     set_source_files_properties("${witness}" PROPERTIES SYMBOLIC TRUE)
-    add_custom_command(
-      OUTPUT "${output}" "${witness}"
-      ${run_step}
-      DEPENDS "${arg_TEMPLATE}" Corvane::Corvane "${step}" "${arguments_file}"
-      COMMENT "Stamping ${name}"
-      VERBATIM)
-  else()
-    add_custom_command(
-      OUTPUT "${output}"
-      ${run_step}
-      DEPENDS "${arg_TEMPLATE}" Corvane::Corvane "${step}" "${arguments_file}"
-      COMMENT "Stamping ${name}"
-      VERBATIM)
+    add_custom_command(OUTPUT "${witness}" COMMAND "${CMAKE_COMMAND}" -E true VERBATIM)
+    list(APPEND depends "${witness}")
   endif()
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
+    COMMAND "${CMAKE_COMMAND}" "-DCORVANE=$<TARGET_FILE:Corvane::Corvane>"
+            "-DARGUMENTS=${arguments_file}" -P "${step}"
+    DEPENDS ${depends}
+    COMMENT "Stamping ${name}"
+    VERBATIM)
+  add_custom_target("${arg_TARGET}" DEPENDS "${output}")
 endfunction()

@@ -74,7 +74,10 @@ cmake -S "$work/cmake-broken" -B "$work/cmake-broken/build" -DCMAKE_PREFIX_PATH=
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "cmake succeeds without the anchor"
 [ ! -e "$work/cmake-broken/build/stamped/trial.js" ] || fail "cmake leaves an output behind"
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "a second cmake build takes the failed output as done"
-[ ! -e "$work/cmake-broken/build/stamped/trial.js.tmp" ] || fail "a failed stamp leaves its temporary file"
+! ls "$work/cmake-broken/build/stamped/"*.tmp >/dev/null 2>&1 || fail "a failed stamp leaves its temporary file"
+
+echo "== CMake: corvane_stamp() in a C library"
+"$root/scripts/check-cmake-function.sh" "$work/prefix"
 
 echo "== CMake: ALWAYS restamps every build, without it only on change"
 copy_recipe cmake cmake-always
@@ -120,7 +123,7 @@ for generator in Ninja "Unix Makefiles"; do
     fail "$generator: a link changed after configuring lets the build replace the template"
   tr -s ' \n' '  ' <"$work/relinked.log" | grep -q 'is now the template' || fail "the build does not say why it refuses: $(cat "$work/relinked.log")"
   cmp -s "$root/examples/cmake/trial.js.in" "$work/relinked-$tag/trial.js" || fail "$generator: the build replaced the template"
-  [ ! -e "$work/relinked-$tag/trial.js.tmp" ] || fail "$generator: the refused build leaves its temporary file"
+  ! ls "$work/relinked-$tag/"*.tmp >/dev/null 2>&1 || fail "$generator: the refused build leaves its temporary file"
 done
 export PATH="$work/bin:$PATH"
 
