@@ -20,7 +20,14 @@ function ensureBinary() {
   }
   const compiled = lib.compiledBinary();
   if (fs.existsSync(compiled) && lib.runs(compiled)) return compiled;
-  return lib.compile({ reason });
+  const built = lib.compile({ reason });
+  // A compiler can make a program that does not run here: never install it.
+  const why = lib.whyNotRunning(built);
+  if (why !== null) {
+    fs.rmSync(built, { force: true });
+    throw new Error(`Corvane: the binary compiled from the sources does not run (${why}); nothing was installed.`);
+  }
+  return built;
 }
 
 function replaceLauncher(tool) {

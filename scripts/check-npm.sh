@@ -44,15 +44,28 @@ node -e "
     .then(({ status }) => process.exit(status));" || fail "stamp() from CommonJS gave status $?"
 grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' api.js || fail "api.js carries no stamp"
 cat >api.mjs <<'JS'
-import { stamp } from 'corvane';
+import { stamp, StampError } from 'corvane';
 try {
   await stamp({ input: 'broken.js', opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: 'api.js' });
 } catch (error) {
-  console.log(`${error.status} ${error.message}`);
+  console.log(`${error instanceof StampError} ${error.status} ${error.message}`);
 }
 JS
-[ "$(node api.mjs)" = "3 Corvane ended with status 3: No matching date anchor was found." ] ||
-  fail "stamp() from an ES module did not reject with status 3"
+[ "$(node api.mjs)" = "true 3 Corvane ended with status 3, the block holds no date anchor (template broken.js, output api.js)" ] ||
+  fail "stamp() from an ES module did not reject with status 3: $(node api.mjs)"
+[ ! -e api.js ] || fail "stamp() left the unstamped output of status 3"
+# The package README's two examples, exactly as it shows them.
+mkdir -p src
+cp "$root/examples/npm/src/trial.js.in" src/trial.js.in
+for kind in cjs mjs; do
+  rm -f src/trial.js
+  awk -v want="$([ $kind = cjs ] && echo 1 || echo 2)" '/^## From JavaScript/ { section = 1 } /^## Binaries/ { section = 0 }
+    section && /^```js$/ { block++; next } section && /^```$/ { if (block == want) exit; next }
+    section && block == want { print }' "$root/npm/README.md" >"readme-example.$kind"
+  grep -q stamp "readme-example.$kind" || fail "no $kind example in the package README"
+  node "readme-example.$kind" >/dev/null || fail "the package README's $kind example fails"
+  grep -Eq '^const trialExpiresAt = [0-9]+000;$' src/trial.js || fail "the package README's $kind example stamped nothing"
+done
 # The declarations, checked by the compiler a TypeScript build uses.
 npm install --no-audit --no-fund --no-save typescript@5 >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "typescript could not be installed"; }
 cat >api.ts <<'TS'

@@ -10,7 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 command -v npm >/dev/null || scripts/deps.sh npm
-version=$(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat VERSION)
+manifest_version=$(node -p "require('./npm/package.json').version")
+[ "$manifest_version" = "$version" ] ||
+  { echo "npm/package.json says version $manifest_version, VERSION says $version: make them one" >&2; exit 1; }
 binaries=$root/build-release/shipped
 out=$root/build-npm
 scripts/build-binaries.sh
@@ -23,8 +26,6 @@ cp src/*.cpp src/*.hpp "$stage/src/"
 cp "$binaries/linux-x64/Corvane" "$stage/prebuilt/linux-x64/"
 cp "$binaries/linux-arm64/Corvane" "$stage/prebuilt/linux-arm64/"
 cp "$binaries/win64/Corvane.exe" "$stage/prebuilt/win32-x64/"
-# The package's version is the project's.
-(cd "$stage" && npm pkg set version="$version" >/dev/null)
 rm -f "$out"/corvane-*.tgz
 (cd "$stage" && npm pack --silent --pack-destination "$out" >/dev/null)
 echo "packed: $out/corvane-$version.tgz ($(du -k "$out/corvane-$version.tgz" | cut -f1) KiB)"

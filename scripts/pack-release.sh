@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build-release
-version=$(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat VERSION)
 # The time of the last commit, or a fixed one outside a checkout.
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
 

@@ -1,7 +1,9 @@
 'use strict';
 // Finds the Corvane binary for this machine: one carried prebuilt in the
-// package, or one compiled from the package's sources with the system's
-// C++ compiler where none is carried (macOS, the BSDs).
+// package, or one that the install step compiled from the package's sources
+// with the system's C++ compiler where none is carried (macOS, the BSDs).
+// Compiling belongs to the install step alone: at run time a missing binary
+// is an error that says to run it.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -62,6 +64,12 @@ function compile({
 } = {}) {
   const compiler = findCompiler(candidates);
   if (!compiler) throw new Error(noCompilerMessage(candidates, reason));
+  if (!fs.existsSync(path.join(sourceDir, 'Corvane.cpp'))) {
+    throw new Error(
+      `Corvane: ${reason}, and this copy of the package has no sources to build one from ` +
+        `(${sourceDir} is missing or incomplete): reinstall the package from its tarball.`,
+    );
+  }
   // The platform unit has one half for Windows and one for the rest.
   const otherPlatform = platform === 'win32' ? 'platform_posix.cpp' : 'platform_windows.cpp';
   const sources = fs
@@ -114,20 +122,56 @@ function isNativeProgram(file) {
 
 const command = path.join(packageDir, 'bin', 'Corvane');
 
+// An error for a binary that is missing (exitCode 127) or cannot run (126),
+// as a shell reports them.
+function notRunnable(message, exitCode, tool = null) {
+  const error = new Error(`Corvane: ${message}`);
+  error.exitCode = exitCode;
+  error.binary = tool;
+  return error;
+}
+
 // The binary to run: CORVANE_BINARY when set, the command itself once the
-// install step made it the binary, the prebuilt one, one compiled earlier,
-// or one compiled now.
+// install step made it the binary, the prebuilt one, or the one the install
+// step compiled. Throws an error with exitCode 127 when there is none, and
+// 126 when the one named cannot run.
 function binary() {
-  if (process.env.CORVANE_BINARY) return process.env.CORVANE_BINARY;
+  const named = process.env.CORVANE_BINARY;
+  if (named) {
+    const problem = !fs.existsSync(named)
+      ? [127, 'does not exist']
+      : fs.statSync(named).isDirectory()
+        ? [126, 'is a folder']
+        : !isExecutable(named)
+          ? [126, 'is not executable']
+          : null;
+    if (problem) throw notRunnable(`${named}, named by CORVANE_BINARY, ${problem[1]}`, problem[0], named);
+    return named;
+  }
   if (isNativeProgram(command)) return command;
   const carried = prebuiltBinary();
   if (carried && fs.existsSync(carried)) return carried;
   const compiled = compiledBinary();
   if (fs.existsSync(compiled)) return compiled;
-  return compile();
+  throw notRunnable(
+    `there is no binary for ${process.platform}-${process.arch} in ${packageDir}: ` +
+      'the install step makes one from the sources. Run it with: npm rebuild corvane',
+    127,
+  );
+}
+
+function isExecutable(file) {
+  if (process.platform === 'win32') return true;
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 module.exports = {
+  notRunnable,
   prebuiltBinary,
   compiledBinary,
   compile,

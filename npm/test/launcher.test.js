@@ -71,25 +71,64 @@ test('the fallback compiles the tool with g++, and it runs', (t) => {
   assert.match(fs.readFileSync(path.join(folder, 'out.js'), 'utf8'), /^x = [0-9]+000;\n\n$/);
 });
 
-test('without a compiler the launcher says what to install, in one message', (t) => {
-  // Only Node on PATH, no CXX: nothing to compile with.
+test('without a binary the launcher compiles nothing and says to run the install step', (t) => {
+  // A copy of the package with no binary in it, and a compiler on PATH
+  // that must not be called.
   const folder = temporaryFolder(t);
-  fs.symlinkSync(process.execPath, path.join(folder, 'node'));
-  const env = { ...process.env, PATH: folder };
-  delete env.CXX;
-  delete env.CORVANE_BINARY;
-  if (fs.existsSync(lib.compiledBinary()) || fs.existsSync(lib.prebuiltBinary() || '')) {
-    t.skip('this checkout already holds a binary for this machine');
-    return;
+  const copy = path.join(folder, 'corvane');
+  for (const part of ['bin', 'lib', 'package.json']) {
+    fs.cpSync(path.join(__dirname, '..', part), path.join(copy, part), { recursive: true });
   }
-  const run = spawnSync(process.execPath, [launcher, '-h'], { env, encoding: 'utf8' });
+  const called = path.join(folder, 'compiler-called');
+  standIn(folder, 'c++', `touch "${called}"`);
+  const env = { ...process.env, PATH: `${folder}:${process.env.PATH}`, CXX: path.join(folder, 'c++') };
+  delete env.CORVANE_BINARY;
+  const run = spawnSync(process.execPath, [path.join(copy, 'bin', 'Corvane'), '-h'], { env, encoding: 'utf8' });
   assert.equal(run.status, 127);
   assert.equal(run.stdout, '');
   const lines = run.stderr.trim().split('\n');
   assert.equal(lines.length, 1, run.stderr);
-  assert.match(lines[0], /no C\+\+20 compiler/);
-  assert.match(lines[0], /apt install g\+\+/);
-  assert.match(lines[0], /npm rebuild corvane/);
+  assert.match(lines[0], /no binary for .*npm rebuild corvane/);
+  assert.ok(!fs.existsSync(called), 'the launcher ran a compiler');
+  assert.ok(!fs.existsSync(path.join(copy, 'build')));
+});
+
+test('a binary that is missing or cannot run gives 127 or 126, naming CORVANE_BINARY', (t) => {
+  const folder = temporaryFolder(t);
+  const cases = [
+    { binary: path.join(folder, 'missing'), status: 127 },
+    { binary: standIn(folder, 'not-executable', 'exit 0'), status: 126, mode: 0o644 },
+    { binary: folder, status: 126 },
+  ];
+  for (const c of cases) {
+    if (c.mode !== undefined) fs.chmodSync(c.binary, c.mode);
+    const run = launch(['-h'], { CORVANE_BINARY: c.binary });
+    assert.equal(run.status, c.status, c.binary);
+    assert.match(run.stderr, /CORVANE_BINARY/, c.binary);
+  }
+});
+
+test('an argument damaged on its way to Node is refused with the status the tool gives it', (t) => {
+  const folder = temporaryFolder(t);
+  const tool = standIn(folder, 'tool', `touch "${path.join(folder, 'ran')}"`);
+  const argument = (position) => {
+    const args = ['in.js', '/*', '*/', 'A', 'out.js'].map((word) => `'${word}'`);
+    args[position] = `"$(printf 'x\\377')"`;
+    return args.join(' ');
+  };
+  // The shell hands the launcher bytes that are not UTF-8, as a file name
+  // on POSIX may hold.
+  for (const [position, status] of [[0, 1], [1, 5], [2, 5], [3, 5], [4, 2]]) {
+    const run = spawnSync('/bin/sh', ['-c', `exec "${process.execPath}" "${launcher}" ${argument(position)}`], {
+      cwd: folder,
+      env: { ...process.env, CORVANE_BINARY: tool },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, status, `argument ${position}: ${run.stderr}`);
+    assert.match(run.stderr, /U\+FFFD/);
+  }
+  assert.ok(!fs.existsSync(path.join(folder, 'ran')), 'the tool ran');
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['tool']);
 });
 
 test('arguments reach the tool as they stand, with no shell in between', (t) => {
@@ -118,7 +157,7 @@ test('a signal that ends the tool ends the launcher the same way', (t) => {
 });
 
 // SIGUSR2 and SIGALRM once left the tool running, orphaned.
-for (const sent of ['SIGTERM', 'SIGUSR2', 'SIGALRM']) {
+for (const sent of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGUSR2', 'SIGALRM']) {
   test(`${sent} sent to the launcher reaches the tool, and both end by it`, async (t) => {
     const folder = temporaryFolder(t);
     const pidFile = path.join(folder, 'pid');
