@@ -2,6 +2,7 @@
 // block rewriter over them and turns what it found into the closing message
 // and the exit status. Everything is reported on standard output.
 #include "block_rewriter.hpp"
+#include "console.hpp"
 #include "date_stamp.hpp"
 #include "file_stream.hpp"
 #include "platform.hpp"
@@ -16,51 +17,23 @@
 namespace {
 
 namespace platform = corvane::platform;
+namespace text = corvane::console_text;
+using corvane::sayLine;
+using corvane::sayWithoutLineEnd;
 
 // The exit statuses are a contract with the calling build.
-enum ExitStatus : int {
+enum class ExitStatus : int {
     success = 0,
-    inputUnreadable = 1,
-    outputUnopenable = 2,
+    inputNotReadable = 1,
+    outputNotOpened = 2,
     anchorNotFound = 3,
     markersNotFound = 4,
-    wrongArgumentCount = 5,
-    outputWriteFailed = 6,
-    lineTooLong = 7,
+    argumentsRefused = 5,
+    outputNotWritten = 6,
+    outOfMemory = 7,
 };
 
 constexpr std::size_t expectedArgumentCount = 5;
-
-namespace text {
-constexpr std::string_view usage[] = {
-    "The program must be called *exactly* as follows:",
-    "Corvane.exe inputfile openingCommentMarker closingCommentMarker dateAnchor outfilename",
-    "Example: Corvane examples/trial.js \"/* TRIAL-BEGIN\" \"TRIAL-END */\" EXPIRY_DATE trial.js",
-    "Read Corvane for details.",
-};
-// These two stand without a line end after them.
-constexpr std::string_view inputUnreadable = "Invalid filename or could not read from disk.";
-constexpr std::string_view outputUnopenable = "Couldn't open file for writing";
-
-constexpr std::string_view sameFile = "Input and output must be different files";
-constexpr std::string_view outputWriteFailed = "Couldn't write output file";
-constexpr std::string_view markersNotFound = "Comment markers not found.";
-constexpr std::string_view anchorNotFound = "No matching date anchor was found.";
-constexpr std::string_view lineTooLong = "Input line too long to fit in memory";
-constexpr std::string_view outOfMemory = "Not enough memory to run";
-constexpr std::string_view emptyArgument = "Comment markers and date anchor must not be empty.";
-constexpr std::string_view anchorInClosingMarker =
-    "Date anchor must not be part of the closing comment marker.";
-constexpr std::string_view outputIsConsole = "Output and console must be different files";
-} // namespace text
-
-void sayLine(std::ostream &console, std::string_view line) {
-    console << line << '\n' << std::flush;
-}
-
-void sayWithoutLineEnd(std::ostream &console, std::string_view message) {
-    console << message << std::flush;
-}
 
 void printUsage(std::ostream &console) {
     for (const auto line : text::usage)
@@ -101,7 +74,8 @@ struct RewriteOutcome {
 };
 
 // The output is empty by now, so every allocation from here on, the read
-// buffer's included, must end in a status the entry can act on.
+// buffer's included, must end in a status the entry can act on. A failed
+// write marks the output stream, which is the one record of it.
 RewriteOutcome rewriteFiles(platform::File &inputFile, platform::File &outputFile,
                             const std::string &openingCommentMarker,
                             const std::string &closingCommentMarker, const std::string &dateAnchor,
@@ -124,34 +98,33 @@ RewriteOutcome rewriteFiles(platform::File &inputFile, platform::File &outputFil
         outcome.memoryRanOut = true;
     }
     outcome.readFailed = inputBuffer && inputBuffer->readFailed();
-    outcome.writeFailed = outcome.writeFailed || outputBuffer.writeFailed();
     return outcome;
 }
 
-int run(const std::vector<std::string> &arguments, std::ostream &console) {
+ExitStatus refuseArguments(std::ostream &console, std::string_view reason) {
+    sayLine(console, reason);
+    printUsage(console);
+    return ExitStatus::argumentsRefused;
+}
+
+ExitStatus run(const std::vector<std::string> &arguments, std::ostream &console) {
     if (!arguments.empty() && isHelpRequest(arguments[0])) {
         printUsage(console);
-        return success;
+        return ExitStatus::success;
     }
     if (isVersionRequest(arguments)) {
-        sayLine(console, "Corvane " CORVANE_VERSION);
-        return success;
+        sayLine(console, text::versionPrefix, CORVANE_VERSION);
+        return ExitStatus::success;
     }
     if (arguments.size() < expectedArgumentCount) {
-        sayLine(console, "Expected 5 arguments, got " + std::to_string(arguments.size()) + ".");
+        sayLine(console, text::argumentCountPrefix, arguments.size(), text::argumentCountSuffix);
         printUsage(console);
-        return wrongArgumentCount;
+        return ExitStatus::argumentsRefused;
     }
-    if (hasEmptyMarkerOrAnchor(arguments)) {
-        sayLine(console, text::emptyArgument);
-        printUsage(console);
-        return wrongArgumentCount;
-    }
-    if (anchorIsPartOfClosingMarker(arguments)) {
-        sayLine(console, text::anchorInClosingMarker);
-        printUsage(console);
-        return wrongArgumentCount;
-    }
+    if (hasEmptyMarkerOrAnchor(arguments))
+        return refuseArguments(console, text::emptyArgument);
+    if (anchorIsPartOfClosingMarker(arguments))
+        return refuseArguments(console, text::anchorInClosingMarker);
 
     const std::string &inputfile = arguments[0];
     const std::string &openingCommentMarker = arguments[1];
@@ -159,17 +132,18 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
     const std::string &dateAnchor = arguments[3];
     const std::string &outfilename = arguments[4];
 
-    sayLine(console, "Input filename: " + inputfile);
-    sayLine(console, "Comment markers: " + openingCommentMarker + " and " + closingCommentMarker);
-    sayLine(console, "Date Anchor: " + dateAnchor);
-    sayLine(console, "Output filename: " + outfilename);
+    sayLine(console, text::inputEcho, inputfile);
+    sayLine(console, text::markersEcho, openingCommentMarker, text::markersEchoSeparator,
+            closingCommentMarker);
+    sayLine(console, text::anchorEcho, dateAnchor);
+    sayLine(console, text::outputEcho, outfilename);
 
     const std::string dateStamp = corvane::makeDateStamp();
 
     auto inputFile = platform::File::openForReading(inputfile);
     if (!inputFile.isOpen() || inputFile.kind() == platform::FileKind::directory) {
         sayWithoutLineEnd(console, text::inputUnreadable);
-        return inputUnreadable;
+        return ExitStatus::inputNotReadable;
     }
     // Taken before the output is touched, since it needs memory.
     platform::OutputPlace outputPlace(outfilename);
@@ -181,25 +155,25 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
     if (!outputFile.isOpen()) {
         if (inputIdentity && platform::isKeptFromWritersAs(outfilename, *inputIdentity)) {
             sayLine(console, text::sameFile);
-            return outputUnopenable;
+            return ExitStatus::outputNotOpened;
         }
         sayWithoutLineEnd(console, text::outputUnopenable);
-        return outputUnopenable;
+        return ExitStatus::outputNotOpened;
     }
     const auto outputIdentity = outputFile.identity();
     if (outputIdentity && outputIdentity == inputIdentity) {
         sayLine(console, text::sameFile);
-        return outputUnopenable;
+        return ExitStatus::outputNotOpened;
     }
     // Emptying the file the console writes to would erase the report, and
     // the two would then write over each other.
     if (outputIdentity && outputIdentity == platform::consoleFileIdentity()) {
         sayLine(console, text::outputIsConsole);
-        return outputUnopenable;
+        return ExitStatus::outputNotOpened;
     }
     if (!outputFile.truncate()) {
         sayWithoutLineEnd(console, text::outputUnopenable);
-        return outputUnopenable;
+        return ExitStatus::outputNotOpened;
     }
 
     const auto outcome = rewriteFiles(inputFile, outputFile, openingCommentMarker,
@@ -214,24 +188,24 @@ int run(const std::vector<std::string> &arguments, std::ostream &console) {
             outputPlace.removeIfStill(*outputIdentity);
         if (outcome.memoryRanOut) {
             sayLine(console, text::lineTooLong);
-            return lineTooLong;
+            return ExitStatus::outOfMemory;
         }
         if (outcome.readFailed) {
             sayWithoutLineEnd(console, text::inputUnreadable);
-            return inputUnreadable;
+            return ExitStatus::inputNotReadable;
         }
         sayLine(console, text::outputWriteFailed);
-        return outputWriteFailed;
+        return ExitStatus::outputNotWritten;
     }
     if (outcome.result.markerCount < 2) {
         sayLine(console, text::markersNotFound);
-        return markersNotFound;
+        return ExitStatus::markersNotFound;
     }
     if (!outcome.result.anchorReplaced) {
         sayLine(console, text::anchorNotFound);
-        return anchorNotFound;
+        return ExitStatus::anchorNotFound;
     }
-    return success;
+    return ExitStatus::success;
 }
 
 } // namespace
@@ -240,10 +214,12 @@ int main(int argc, char *argv[]) {
     platform::prepareProcess();
     // Memory that runs out before the output is opened leaves every file
     // as it was; once it is opened, the rewriting step handles it.
+    ExitStatus status;
     try {
-        return run(platform::commandLineArguments(argc, argv), std::cout);
+        status = run(platform::commandLineArguments(argc, argv), std::cout);
     } catch (const std::bad_alloc &) {
         sayLine(std::cout, text::outOfMemory);
-        return lineTooLong;
+        status = ExitStatus::outOfMemory;
     }
+    return static_cast<int>(status);
 }

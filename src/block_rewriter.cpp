@@ -2,6 +2,7 @@
 // held, and every output line is flushed at once, so the output file holds
 // everything processed so far at any moment.
 #include "block_rewriter.hpp"
+#include "console.hpp"
 
 #include <istream>
 #include <ostream>
@@ -25,13 +26,14 @@ struct Rewrite {
     std::ostream &console;
     RewriteResult result{};
 
-    void say(std::string_view text) { console << text << '\n' << std::flush; }
-
     // The line and its line end go out in one piece, straight to the stream
     // buffer, and are flushed at once: everything processed so far is in the
     // output at any moment. A failure marks the stream as a failed write
-    // would, and processing goes on.
+    // would, and that mark is the one record of it: nothing more is written
+    // after it, so the output never holds a gap, and processing goes on.
     void writeLine(std::string &line) {
+        if (!output.good())
+            return;
         line.push_back('\n');
         const auto size = static_cast<std::streamsize>(line.size());
         auto *sink = output.rdbuf();
@@ -44,7 +46,7 @@ struct Rewrite {
     // that reaches the output counts: a stamp on a line that turns out to
     // be a fence goes with it, and one cut apart by a marker is no stamp.
     void stampAt(std::string &line, std::size_t anchorAt, bool &lineStamped) {
-        say(console_text::replacingDate);
+        sayLine(console, console_text::replacingDate);
         line.replace(anchorAt, anchor.size(), stamp);
         lineStamped = true;
     }
@@ -91,8 +93,8 @@ struct Rewrite {
             line.erase(closingAt, closingMarker.size());
         }
         const auto anchorAt = line.find(anchor);
-        say(std::string(console_text::anchorPositionPrefix) +
-            std::to_string(anchorAt == notFound ? std::size_t{anchorNotFoundPosition} : anchorAt));
+        sayLine(console, console_text::anchorPositionPrefix,
+                anchorAt == notFound ? std::size_t{anchorNotFoundPosition} : anchorAt);
         if (anchorAt != notFound)
             stampAt(line, anchorAt, lineStamped);
         writeStampedLine(line, lineStamped);
@@ -100,11 +102,11 @@ struct Rewrite {
     }
 
     void processFenceLine() {
-        say(console_text::foundMarker);
+        sayLine(console, console_text::foundMarker);
         ++result.markerCount;
         if (result.markerCount > 2) {
-            say(console_text::warning);
-            say(console_text::tooManyMarkers);
+            sayLine(console, console_text::warning);
+            sayLine(console, console_text::tooManyMarkers);
         }
     }
 };

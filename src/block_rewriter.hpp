@@ -17,15 +17,6 @@ struct RewriteResult {
     bool anchorReplaced = false;
 };
 
-// Console lines of the rewriter. Each is written followed by a line end.
-namespace console_text {
-inline constexpr const char *foundMarker = "Found expiry marker.";
-inline constexpr const char *replacingDate = "Replacing date";
-inline constexpr const char *anchorPositionPrefix = "date = ";
-inline constexpr const char *warning = " ****** WARNING ****** ";
-inline constexpr const char *tooManyMarkers = "Too many comment markers found";
-} // namespace console_text
-
 // What "date = " reports for an anchor that is missing from a pair line:
 // the 32-bit "not found" value, whatever the width of size_t.
 inline constexpr std::uint32_t anchorNotFoundPosition = 0xFFFFFFFFu;

@@ -21,12 +21,8 @@ FileReadBuffer::int_type FileReadBuffer::underflow() {
 }
 
 std::streamsize FileWriteBuffer::xsputn(const char_type *data, std::streamsize count) {
-    if (count <= 0)
+    if (count <= 0 || !file_.writeAll(data, static_cast<std::size_t>(count)))
         return 0;
-    if (writeFailed_ || !file_.writeAll(data, static_cast<std::size_t>(count))) {
-        writeFailed_ = true;
-        return 0;
-    }
     return count;
 }
 

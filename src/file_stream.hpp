@@ -1,7 +1,8 @@
 // Stream buffers over the platform's open files, so that the rewriter keeps
 // working on ordinary streams while the entry keeps hold of the files it
-// opened and compared. Failures are remembered here rather than thrown, and
-// the entry reads them once the run is over.
+// opened and compared. A read failure is remembered here rather than
+// thrown, and the entry reads it once the run is over; a write failure
+// marks the output stream.
 #pragma once
 
 #include "platform.hpp"
@@ -29,12 +30,11 @@ class FileReadBuffer : public std::streambuf {
 
 // Writes straight to the file with no buffer of its own: each piece handed
 // to it is written, so a line written in one piece costs one system call
-// and is in the file when the call returns. A failed write is remembered
-// and reported as a short write.
+// and is in the file when the call returns. A failed write is reported as
+// a short write, which marks the stream that wrote it.
 class FileWriteBuffer : public std::streambuf {
   public:
     explicit FileWriteBuffer(platform::File &file) : file_(file) {}
-    bool writeFailed() const { return writeFailed_; }
 
   protected:
     std::streamsize xsputn(const char_type *data, std::streamsize count) override;
@@ -42,7 +42,6 @@ class FileWriteBuffer : public std::streambuf {
 
   private:
     platform::File &file_;
-    bool writeFailed_ = false;
 };
 
 } // namespace corvane

@@ -97,7 +97,7 @@ TEST_F(EndToEnd, StampsTheShippedExample) {
     EXPECT_EQ(
         run.console,
         platformText(echo("trial.js", "/* TRIAL-BEGIN", "TRIAL-END */", "EXPIRY_DATE", "out.js") +
-                     "Found expiry marker.\nReplacing date\nFound expiry marker.\n"));
+                     blockProgress));
     const std::string output = readFile(dir / "out.js");
     std::smatch stamp;
     ASSERT_TRUE(std::regex_search(output, stamp, std::regex("TRIAL_EXPIRES_AT = ([0-9]+)000;")))
@@ -131,19 +131,18 @@ TEST_F(EndToEnd, VerdictFollowsMarkersAndAnchor) {
         // Shows that a stamp dropped with its fence line is no stamp: the
         // output carries none, so the build must not pass.
         {"anchor only on the closing fence", "/*\nconst T = ANCHOR; */\nuse(T);\n", 3,
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"
-         "No matching date anchor was found.\n",
+         blockProgress + "No matching date anchor was found.\n",
          "use(T);\n\n"},
         {"anchor on a block line and on the closing fence", "/*\nT = ANCHOR;\nANCHOR */", 0,
          "Found expiry marker.\nReplacing date\nReplacing date\nFound expiry marker.\n",
          "T = @STAMP@;\n"},
         // Shows that a first byte of 0xFF is read as a byte, not as the end.
         {"first byte 0xFF", "\xff\n/*\nANCHOR\n*/", 0,
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n", "\xff\n@STAMP@\n"},
+         blockProgress, "\xff\n@STAMP@\n"},
         // More fences than one block has still found the block.
         {"a third fence warns but the block was stamped", "/*\nANCHOR\n*/\n/*", 0,
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\nFound expiry marker.\n"
-         " ****** WARNING ****** \nToo many comment markers found\n",
+         blockProgress + "Found expiry marker.\n ****** WARNING ****** \n"
+                         "Too many comment markers found\n",
          "@STAMP@\n"},
     };
     for (const auto &c : cases) {
@@ -160,11 +159,7 @@ TEST_F(EndToEnd, VerdictFollowsMarkersAndAnchor) {
 
 // Shows that only a folder is refused as input: a device reads as a file.
 TEST_F(EndToEnd, DeviceInputIsReadLikeAnEmptyFile) {
-#ifdef _WIN32
-    const std::string device = "NUL";
-#else
-    const std::string device = "/dev/null";
-#endif
+    const std::string &device = nullDevice;
     const auto run = corvane({device, "/*", "*/", "ANCHOR", "out.txt"});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.console, platformText(echo(device, "/*", "*/", "ANCHOR", "out.txt") +
@@ -210,6 +205,8 @@ TEST_F(EndToEnd, UnreadableInputGivesStatus1AndLeavesTheOutputAlone) {
     EXPECT_EQ(readFile(dir / "kept.txt"), "keep\n");
 }
 
+#if defined(__linux__) || defined(_WIN32)
+// /proc/self/mem is Linux's; under Wine it is reached through drive Z:.
 // Shows that a read error is not reported as success, and that the output
 // it cut short is removed: reading Linux's /proc/self/mem fails with an I/O
 // error at its first byte. Under Wine the same file is on drive Z:, which
@@ -219,7 +216,7 @@ TEST_F(EndToEnd, ReadErrorGivesStatus1AndRemovesTheOutput) {
     if (memory.empty())
         GTEST_SKIP() << "no /proc/self/mem on this system";
     std::vector<std::string> outputs = {"out.txt"};
-#ifndef _WIN32
+#ifdef __linux__
     // A failed write as well must not hide the read error.
     outputs.push_back("/dev/full");
 #endif
@@ -232,20 +229,16 @@ TEST_F(EndToEnd, ReadErrorGivesStatus1AndRemovesTheOutput) {
     }
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
 }
+#endif
 
 // Shows that a device output is written, never emptied or removed.
 TEST_F(EndToEnd, DeviceOutputIsWritten) {
-#ifdef _WIN32
-    const std::string device = "NUL";
-#else
-    const std::string device = "/dev/null";
-#endif
+    const std::string &device = nullDevice;
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
     const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", device});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", device) +
-                                        "Found expiry marker.\nReplacing date\n"
-                                        "Found expiry marker.\n"));
+    EXPECT_EQ(run.console,
+              platformText(echo("in.txt", "/*", "*/", "ANCHOR", device) + blockProgress));
 }
 
 TEST_F(EndToEnd, UnopenableOutputGivesStatus2) {
@@ -287,7 +280,7 @@ TEST_F(EndToEnd, TheConsoleFileIsNeverTheOutput) {
     }
 }
 
-#ifndef _WIN32
+#ifdef __linux__
 // /dev/full is Linux's.
 // Shows that a full disk is not reported as success, whatever else the run
 // found, and that a device is never removed.
@@ -298,13 +291,13 @@ TEST_F(EndToEnd, WriteErrorGivesStatus6) {
         std::string progress;
     } cases[] = {
         {"block and anchor", "/*\nANCHOR\n*/\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
         {"no marker", "a\n", ""},
         {"no anchor", "/*\n*/\n", "Found expiry marker.\nFound expiry marker.\n"},
         // A long last line without a line feed is written in one piece of its
         // own: its failure must count too.
         {"long last line", "/*\nANCHOR\n*/\n" + std::string(1023, 'x'),
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,19 +325,19 @@ TEST_F(EndToEnd, TakesArgumentsByteForByte) {
     } cases[] = {
         {"blanks", "# begin trial", "# end trial", "expires at",
          "# begin trial\nx = expires at\n# end trial\n", "x = @STAMP@\n\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
         {"quotes", "\"\"\"", "'''", "\"DATE\"", "\"\"\"\nv = \"DATE\"\n'''", "v = @STAMP@\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
         {"non-ASCII bytes", "\u00ab", "\u00bb", "\u00c9CH" + notUtf8,
          "\u00ab\nt=\u00c9CH" + notUtf8 + "\n\u00bb", "t=@STAMP@\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
         // A blank is text like any other; only an empty argument is refused.
         {"blank anchor", "/*", "*/", " ", "/*\nx y\n*/", "x@STAMP@y\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
         // The opening fence line is never stamped, so there it does no harm.
         {"anchor within the opening marker", "/* EXPIRY", "END */", "EXPIRY",
          "/* EXPIRY\nx = EXPIRY;\nEND */", "x = @STAMP@;\n",
-         "Found expiry marker.\nReplacing date\nFound expiry marker.\n"},
+         blockProgress},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +363,7 @@ TEST_F(EndToEnd, HugeLineIsStampedAndKeptWhole) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console,
               platformText(standardEcho +
-                           "Found expiry marker.\nReplacing date\nFound expiry marker.\n"));
+                           blockProgress));
     EXPECT_TRUE(
         stampedBetween(readFile(dir / "out.txt"), half + "@STAMP@" + half + "\n", before, after));
 }

@@ -26,8 +26,6 @@ namespace {
 
 using namespace corvane_test;
 
-const std::string blockProgress = "Found expiry marker.\nReplacing date\nFound expiry marker.\n";
-
 fs::path utf8Path(const std::string &name) {
     return fs::path(std::u8string(name.begin(), name.end()));
 }
@@ -226,9 +224,12 @@ TEST_F(EndToEnd, ANameDamagedOnTheWayIsRefused) {
 // changes its status: the output is written whole.
 TEST_F(EndToEnd, ALostConsoleNeverCutsTheOutput) {
     std::vector<Console> consoles = {Console::closedPipe};
-#ifndef _WIN32
-    // /dev/full is Linux's; closing standard output is shown on POSIX only.
+#ifdef __linux__
+    // /dev/full is Linux's.
     consoles.push_back(Console::full);
+#endif
+#ifndef _WIN32
+    // Closing standard output is shown on POSIX only.
     consoles.push_back(Console::closed);
 #endif
     const std::string input = longInput();
@@ -365,7 +366,12 @@ TEST_F(EndToEnd, ALineBeyondMemoryGivesStatus7) {
     // After one written line; with /dev/full that write failed too, and the
     // line beyond memory still decides the status.
     writeFile(dir / "in.txt", "a\n/*\n" + std::string(48u << 20, 'x') + "ANCHOR\n*/\n");
-    for (const std::string output : {"out.txt", "/dev/full"}) {
+    std::vector<std::string> outputs = {"out.txt"};
+#ifdef __linux__
+    // /dev/full is Linux's.
+    outputs.push_back("/dev/full");
+#endif
+    for (const auto &output : outputs) {
         SCOPED_TRACE(output);
         const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", output},
                                  ProcessSetup().withLimit(RLIMIT_AS, 32u << 20));
@@ -374,7 +380,6 @@ TEST_F(EndToEnd, ALineBeyondMemoryGivesStatus7) {
                                    "Found expiry marker.\nInput line too long to fit in memory\n");
     }
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 // Shows that whatever allocation fails, under any address space limit, the

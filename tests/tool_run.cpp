@@ -34,6 +34,14 @@ const std::string usage = "The program must be called *exactly* as follows:\n"
                           "EXPIRY_DATE trial.js\n"
                           "Read Corvane for details.\n";
 
+const std::string blockProgress = "Found expiry marker.\nReplacing date\nFound expiry marker.\n";
+
+#ifdef _WIN32
+const std::string nullDevice = "NUL";
+#else
+const std::string nullDevice = "/dev/null";
+#endif
+
 std::string platformText(const std::string &text) {
 #ifdef _WIN32
     std::string converted;

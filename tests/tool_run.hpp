@@ -18,6 +18,10 @@ namespace corvane_test {
 namespace fs = std::filesystem;
 
 extern const std::string usage;
+// The console lines of a run that finds one block and stamps one line.
+extern const std::string blockProgress;
+// The platform's device that takes any write and reads as empty.
+extern const std::string nullDevice;
 
 // Text as the tool writes it: on Windows every line end it writes, to the
 // console and to the output, is a carriage return and a line feed.

@@ -1,0 +1,65 @@
+// The console: every text Corvane writes to standard output, in one place,
+// and the one way to write a line of it. Builds read these texts, so each
+// is kept byte for byte; the end-to-end tests pin them.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace corvane {
+
+namespace console_text {
+inline constexpr std::string_view usage[] = {
+    "The program must be called *exactly* as follows:",
+    "Corvane.exe inputfile openingCommentMarker closingCommentMarker dateAnchor outfilename",
+    "Example: Corvane examples/trial.js \"/* TRIAL-BEGIN\" \"TRIAL-END */\" EXPIRY_DATE trial.js",
+    "Read Corvane for details.",
+};
+inline constexpr std::string_view versionPrefix = "Corvane ";
+// "Expected 5 arguments, got N."
+inline constexpr std::string_view argumentCountPrefix = "Expected 5 arguments, got ";
+inline constexpr std::string_view argumentCountSuffix = ".";
+inline constexpr std::string_view emptyArgument =
+    "Comment markers and date anchor must not be empty.";
+inline constexpr std::string_view anchorInClosingMarker =
+    "Date anchor must not be part of the closing comment marker.";
+
+// The echo of the arguments, one line each; the markers share a line.
+inline constexpr std::string_view inputEcho = "Input filename: ";
+inline constexpr std::string_view markersEcho = "Comment markers: ";
+inline constexpr std::string_view markersEchoSeparator = " and ";
+inline constexpr std::string_view anchorEcho = "Date Anchor: ";
+inline constexpr std::string_view outputEcho = "Output filename: ";
+
+// These two stand without a line end after them.
+inline constexpr std::string_view inputUnreadable = "Invalid filename or could not read from disk.";
+inline constexpr std::string_view outputUnopenable = "Couldn't open file for writing";
+
+inline constexpr std::string_view sameFile = "Input and output must be different files";
+inline constexpr std::string_view outputIsConsole = "Output and console must be different files";
+inline constexpr std::string_view outputWriteFailed = "Couldn't write output file";
+inline constexpr std::string_view markersNotFound = "Comment markers not found.";
+inline constexpr std::string_view anchorNotFound = "No matching date anchor was found.";
+inline constexpr std::string_view lineTooLong = "Input line too long to fit in memory";
+inline constexpr std::string_view outOfMemory = "Not enough memory to run";
+
+// The rewriter's progress and warnings.
+inline constexpr std::string_view foundMarker = "Found expiry marker.";
+inline constexpr std::string_view replacingDate = "Replacing date";
+inline constexpr std::string_view anchorPositionPrefix = "date = ";
+inline constexpr std::string_view warning = " ****** WARNING ****** ";
+inline constexpr std::string_view tooManyMarkers = "Too many comment markers found";
+} // namespace console_text
+
+// Writes the parts as one console line, followed by a line end and a flush,
+// so that the report keeps pace with the work.
+template <typename... Parts> void sayLine(std::ostream &console, const Parts &...parts) {
+    ((console << parts), ...) << '\n' << std::flush;
+}
+
+// The two messages that stand without a line end.
+inline void sayWithoutLineEnd(std::ostream &console, std::string_view message) {
+    console << message << std::flush;
+}
+
+} // namespace corvane
