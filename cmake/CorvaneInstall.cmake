@@ -8,17 +8,27 @@ configure_file(doc/Corvane.1.in Corvane.1 @ONLY)
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Corvane)
 
 if(WIN32)
-  # A zip to unpack anywhere: everything at its top, the manual as text.
+  # A zip to unpack anywhere: everything at its top, the manual as text,
+  # which groff renders. Without groff the tool still builds; only its
+  # installation, which the zip is made from, needs the manual.
   set(CMAKE_INSTALL_BINDIR .)
-  add_custom_command(
-    OUTPUT Corvane-manual.txt
-    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_BINARY_DIR}/Corvane.1
-            -DOUT=${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt
-            -P ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 ${PROJECT_SOURCE_DIR}/doc/Corvane.1.in
-    VERBATIM)
-  add_custom_target(corvane_manual_text ALL DEPENDS Corvane-manual.txt)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt LICENSE README.md DESTINATION .)
+  find_program(CORVANE_GROFF groff)
+  if(CORVANE_GROFF)
+    add_custom_command(
+      OUTPUT Corvane-manual.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${CORVANE_GROFF} -DIN=${CMAKE_CURRENT_BINARY_DIR}/Corvane.1
+              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt
+              -P ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 ${PROJECT_SOURCE_DIR}/doc/Corvane.1.in
+      VERBATIM)
+    add_custom_target(corvane_manual_text ALL DEPENDS Corvane-manual.txt)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt LICENSE README.md DESTINATION .)
+  else()
+    message(STATUS "groff not found: the manual's text (Corvane-manual.txt) is skipped; "
+                   "installing and packaging need it (Debian package groff-base)")
+    install(CODE "message(FATAL_ERROR \"The manual's text needs groff (Debian package groff-base): \"
+                                      \"install it and configure again\")")
+  endif()
 else()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian's machine-readable copyright, made from LICENSE, and the changelog.

@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfigVersion.cmake" ] || fail "no CMake package version"
 [ ! -e "$work/prefix/share/lintian" ] || fail "a prefix install holds lintian's overrides, which only the .deb needs"
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneStampStep.cmake" ] || fail "the CMake package lacks corvane_stamp()'s build step"
-[ "$("$work/prefix/bin/Corvane" --version)" = "Corvane $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
+[ "$("$work/prefix/bin/Corvane" --version)" = "Corvane $(cat "$(dirname "$0")/../VERSION")" ] ||
   fail "--version does not give the project's version"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >/dev/null
 [ -x "$work/stage/usr/local/bin/Corvane" ] || fail "DESTDIR staging lost bin/Corvane"
@@ -41,6 +41,18 @@ headers=$(readelf -d -l "$build/Corvane")
 grep -q 'GNU_RELRO' <<<"$headers" || fail "no read-only relocations"
 grep -q 'BIND_NOW' <<<"$headers" || fail "relocations are not bound at start-up"
 grep -q 'DYN (Position-Independent Executable' <<<"$(readelf -h "$build/Corvane")" || fail "not a PIE"
+
+echo "== a distribution's own flags"
+# Its fortification level is kept, never lowered to 2, and the C++ runtime
+# can be shared.
+CXXFLAGS=-D_FORTIFY_SOURCE=3 cmake -S "$(dirname "$0")/.." -B "$work/distro" -DCORVANE_TESTS=OFF \
+  -DCORVANE_STATIC_RUNTIME=OFF >/dev/null
+cmake --build "$work/distro" -j2 --target Corvane >/dev/null
+flags=$(cat "$work/distro"/CMakeFiles/Corvane.dir/flags.make "$work/distro"/CMakeFiles/corvane_core.dir/flags.make)
+grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is gone"
+! grep -q -- '_FORTIFY_SOURCE=2' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is lowered to 2"
+ldd "$work/distro/Corvane" | grep -q 'libstdc++' || fail "CORVANE_STATIC_RUNTIME=OFF still links the C++ runtime in"
+! ldd "$build/Corvane" | grep -q 'libstdc++' || fail "the default build does not link the C++ runtime in"
 
 echo "== packages"
 (cd "$build" && rm -f ./*.deb ./*.tar.gz && cpack >/dev/null)

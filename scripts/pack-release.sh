@@ -10,9 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build-release
 version=$(cat VERSION)
-# The time of the last commit, or a fixed one outside a checkout.
-epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
+# SOURCE_DATE_EPOCH when set, else the time of the last commit (or a fixed
+# one outside a checkout), as build-binaries.sh takes it.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
 
+scripts/deps.sh zip
 scripts/build-binaries.sh
 rm -f "$out"/corvane-*.tar.gz "$out"/corvane-*.zip "$out/SHA256SUMS"
 
@@ -32,8 +34,18 @@ pack_linux() {
 pack_linux x64
 pack_linux arm64
 
-(cd "$out/win64" && rm -f ./*.zip && SOURCE_DATE_EPOCH=$epoch cpack -G ZIP >/dev/null)
-cp "$out/win64/corvane-$version-win64.zip" "$out/"
+# The zip holds the very Corvane.exe that the npm package carries.
+name=corvane-$version-win64
+rm -rf "$out/stage"
+mkdir -p "$out/stage/$name"
+cp "$out/shipped/win64/Corvane.exe" "$out/win64/Corvane-manual.txt" LICENSE README.md "$out/stage/$name/"
+chmod 0755 "$out/stage/$name/Corvane.exe"
+chmod 0644 "$out/stage/$name/Corvane-manual.txt" "$out/stage/$name/LICENSE" "$out/stage/$name/README.md"
+# Without zip's extra fields, which hold the files' access and change times.
+TZ=UTC touch -d "@$epoch" "$out/stage/$name"/*
+(cd "$out/stage" && TZ=UTC zip -X -D -9 -q "$out/$name.zip" \
+  "$name/Corvane-manual.txt" "$name/Corvane.exe" "$name/LICENSE" "$name/README.md")
+rm -rf "$out/stage"
 
 (cd "$out" && sha256sum "corvane-$version-linux-x64.tar.gz" "corvane-$version-linux-arm64.tar.gz" \
   "corvane-$version-win64.zip" >SHA256SUMS)

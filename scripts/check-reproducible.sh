@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks that the release archives and the npm package are reproducible:
+# the sources of this work tree, copied to another folder and packed there
+# from scratch, must give the same SHA256SUMS and the same npm tarball, byte
+# for byte, as build-release/ and build-npm/ here (made first with
+# scripts/pack-release.sh and scripts/pack-npm.sh). Both packings take the
+# same SOURCE_DATE_EPOCH.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+version=$(cat VERSION)
+[ -f build-release/SHA256SUMS ] && [ -f "build-npm/corvane-$version.tgz" ] ||
+  fail "pack the release and the npm package first"
+
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
+export SOURCE_DATE_EPOCH
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+copy=$work/elsewhere/corvane
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy"
+(cd "$copy" && scripts/pack-release.sh >/dev/null && scripts/pack-npm.sh >/dev/null)
+
+diff build-release/SHA256SUMS "$copy/build-release/SHA256SUMS" ||
+  fail "the release archives differ when packed in another folder"
+cmp "build-npm/corvane-$version.tgz" "$copy/build-npm/corvane-$version.tgz" ||
+  fail "the npm package differs when packed in another folder"
+tar -xzf "build-npm/corvane-$version.tgz" -C "$work" package/prebuilt/win32-x64/Corvane.exe
+unzip -p "build-release/corvane-$version-win64.zip" "corvane-$version-win64/Corvane.exe" |
+  cmp - "$work/package/prebuilt/win32-x64/Corvane.exe" || fail "the zip and the npm package carry different Corvane.exe files"
+echo "reproducible: the release archives and the npm package, packed again in another folder"
