@@ -54,17 +54,22 @@ JS
 [ "$(node api.mjs)" = "true 3 Corvane ended with status 3, the block holds no date anchor (template broken.js, output api.js)" ] ||
   fail "stamp() from an ES module did not reject with status 3: $(node api.mjs)"
 [ ! -e api.js ] || fail "stamp() left the unstamped output of status 3"
-# The package README's two examples, exactly as it shows them.
+# The two examples of each README, CommonJS first, then the ES module,
+# exactly as the README shows them: its first two js blocks that call
+# stamp().
 mkdir -p src
 cp "$root/examples/npm/src/trial.js.in" src/trial.js.in
-for kind in cjs mjs; do
-  rm -f src/trial.js
-  awk -v want="$([ $kind = cjs ] && echo 1 || echo 2)" '/^## From JavaScript/ { section = 1 } /^## Binaries/ { section = 0 }
-    section && /^```js$/ { block++; next } section && /^```$/ { if (block == want) exit; next }
-    section && block == want { print }' "$root/npm/README.md" >"readme-example.$kind"
-  grep -q stamp "readme-example.$kind" || fail "no $kind example in the package README"
-  node "readme-example.$kind" >/dev/null || fail "the package README's $kind example fails"
-  grep -Eq '^const trialExpiresAt = [0-9]+000;$' src/trial.js || fail "the package README's $kind example stamped nothing"
+for readme in "$root/README.md" "$root/npm/README.md"; do
+  for kind in cjs mjs; do
+    rm -f src/trial.js
+    awk -v want="$([ $kind = cjs ] && echo 1 || echo 2)" '
+      /^```js$/ { inside = 1; text = ""; next }
+      inside && /^```$/ { inside = 0; if (text ~ /stamp\(\{/ && ++found == want) { printf "%s", text; exit } next }
+      inside { text = text $0 "\n" }' "$readme" >"readme-example.$kind"
+    grep -q stamp "readme-example.$kind" || fail "no $kind example in $readme"
+    node "readme-example.$kind" >/dev/null || fail "the $kind example of $readme fails"
+    grep -Eq '^const trialExpiresAt = [0-9]+000;$' src/trial.js || fail "the $kind example of $readme stamped nothing"
+  done
 done
 # The declarations, checked by the compiler a TypeScript build uses.
 npm install --no-audit --no-fund --no-save typescript@5 >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "typescript could not be installed"; }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Make, CMake and npm recipes under examples/ with the Corvane of
+# Builds the Make, CMake, Meson and npm recipes under examples/ with the Corvane of
 # the given build folder, checks that each output carries a stamp and no
 # fence lines, and that a template without its anchor fails each build. The
 # CMake recipe is built against Corvane installed under a fresh prefix,
 # restamped on every build with ALWAYS and only on change without it,
 # refused when its output would be the template through a linked folder
 # (with Ninja and Make), and built once more with Corvane's sources added
-# through FetchContent; the npm recipe installs the package that
-# scripts/pack-npm.sh made. Needs make, ninja and node.
+# through FetchContent; the Meson recipe is built against the installed
+# prefix, restamped on every build, and failed by a template without its
+# anchor or a fence; the npm recipe installs the package that
+# scripts/pack-npm.sh made. Needs make, ninja, meson, a C compiler and node.
 # Usage: scripts/check-recipes.sh BUILD_DIR
 set -euo pipefail
 
@@ -47,7 +49,7 @@ copy_recipe() {
 
 echo "== Make"
 copy_recipe make make
-make -s -C "$work/make" >/dev/null
+[ -z "$(make -s -C "$work/make")" ] || fail "make's stamp is not quiet when it succeeds"
 check_stamped "$work/make/build/trial.js"
 make -q -C "$work/make" || fail "make rebuilds an up-to-date output"
 touch "$work/make/src/trial.js.in"
@@ -55,8 +57,18 @@ touch "$work/make/src/trial.js.in"
 make -s -C "$work/make" >/dev/null
 ! make -q -C "$work/make" ALWAYS=1 || fail "make ALWAYS=1 does not restamp"
 copy_recipe make make-broken broken
-! make -s -C "$work/make-broken" >/dev/null 2>&1 || fail "make succeeds without the anchor"
+! make -s -C "$work/make-broken" >"$work/make.log" 2>&1 || fail "make succeeds without the anchor"
+grep -qxF 'Corvane ended with status 3, the block holds no date anchor: template src/trial.js.in, output build/trial.js was not stamped' \
+  "$work/make.log" || fail "make does not say what status 3 means: $(cat "$work/make.log")"
+grep -q '^No matching date anchor was found.$' "$work/make.log" || fail "make does not show the tool's report"
 [ ! -e "$work/make-broken/build/trial.js" ] || fail "make keeps a failed output"
+copy_recipe make make-extra
+printf '/* TRIAL-BEGIN\nconst second = 1;\nTRIAL-END */\n' >>"$work/make-extra/src/trial.js.in"
+! make -s -C "$work/make-extra" >"$work/make.log" 2>&1 || fail "make accepts a template with extra fence lines"
+grep -q 'more fence lines than one block' "$work/make.log" || fail "make does not say why: $(cat "$work/make.log")"
+[ ! -e "$work/make-extra/build/trial.js" ] || fail "make keeps the output of a template with extra fence lines"
+! make -s -C "$work/make" CORVANE="$work/no-such-tool" ALWAYS=1 >"$work/make.log" 2>&1 || fail "make succeeds without the tool"
+grep -q 'status 127, Corvane was not found' "$work/make.log" || fail "make does not say the tool is missing: $(cat "$work/make.log")"
 
 echo "== CMake, against an installed prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -127,6 +139,35 @@ for generator in Ninja "Unix Makefiles"; do
 done
 export PATH="$work/bin:$PATH"
 
+echo "== Meson, against the installed package"
+copy_recipe meson meson
+(cd "$work/meson" && PATH="$work/prefix/bin:$PATH" meson setup build >/dev/null) || fail "meson setup failed"
+meson compile -C "$work/meson/build" >"$work/meson.log" 2>&1 || fail "meson compile failed: $(cat "$work/meson.log")"
+! grep -q 'Input filename' "$work/meson.log" || fail "meson's stamp is not quiet when it succeeds"
+trial_c=$work/meson/build/trial.c
+grep -Eq '^static const long long trial_end = [0-9]+000LL;$' "$trial_c" || fail "meson's trial.c carries no stamp"
+! grep -q 'TRIAL-' "$trial_c" || fail "meson's trial.c still holds a fence line"
+[ "$("$work/meson/build/trial-app")" = "Trial valid until $(sed -n 's/^static const long long trial_end = \([0-9]*\)LL;$/\1/p' "$trial_c")" ] ||
+  fail "the Meson app does not run the stamped code"
+first=$(cat "$trial_c")
+wait_for_next_second
+meson compile -C "$work/meson/build" >/dev/null || fail "the second meson compile failed"
+[ "$first" != "$(cat "$trial_c")" ] || fail "meson does not restamp on every build"
+for broken in anchor fence; do
+  stamped=$(cat "$trial_c")
+  cp "$root/examples/meson/src/trial.c.in" "$work/meson/src/trial.c.in"
+  case $broken in
+    anchor) sed -i 's/EXPIRY_DATE/0/' "$work/meson/src/trial.c.in"; expected='status 3, the block holds no date anchor' ;;
+    fence) sed -i '/^TRIAL-END/d' "$work/meson/src/trial.c.in"
+           expected='status 4, the comment markers were not found: fewer than two fence lines' ;;
+  esac
+  ! meson compile -C "$work/meson/build" >"$work/meson.log" 2>&1 || fail "meson builds a template without its $broken"
+  grep -q "$expected: template ../src/trial.c.in, output trial.c was not stamped" "$work/meson.log" ||
+    fail "meson does not say why: $(cat "$work/meson.log")"
+  [ "$stamped" = "$(cat "$trial_c")" ] || fail "meson replaced the previous output after a failure"
+  ! ls "$work/meson/build/"*.tmp >/dev/null 2>&1 || fail "meson's failed stamp leaves its temporary file"
+done
+
 echo "== CMake, with Corvane's sources through FetchContent"
 copy_recipe cmake cmake-fetched
 cmake -S "$work/cmake-fetched" -B "$work/cmake-fetched/build" -DTRIAL_CORVANE_SOURCE_DIR="$root" >/dev/null
@@ -148,4 +189,4 @@ done
 check_stamped "$work/npm/src/trial.js"
 ! (cd "$work/npm-broken" && npm run --silent build >/dev/null 2>&1) || fail "npm build succeeds without the anchor"
 
-echo "recipes built and checked: make, cmake (installed and fetched), npm"
+echo "recipes built and checked: make, cmake (installed and fetched), meson, npm"
