@@ -124,11 +124,18 @@ const command = path.join(packageDir, 'bin', 'Corvane');
 
 // An error for a binary that is missing (exitCode 127) or cannot run (126),
 // as a shell reports them.
-function notRunnable(message, exitCode, tool = null) {
+function notRunnable(message, exitCode) {
   const error = new Error(`Corvane: ${message}`);
   error.exitCode = exitCode;
-  error.binary = tool;
   return error;
+}
+
+// Why the binary that CORVANE_BINARY names cannot run, or null.
+function namedBinaryProblem(named) {
+  if (!fs.existsSync(named)) return notRunnable(`${named}, named by CORVANE_BINARY, does not exist`, 127);
+  if (fs.statSync(named).isDirectory()) return notRunnable(`${named}, named by CORVANE_BINARY, is a folder`, 126);
+  if (!isExecutable(named)) return notRunnable(`${named}, named by CORVANE_BINARY, is not executable`, 126);
+  return null;
 }
 
 // The binary to run: CORVANE_BINARY when set, the command itself once the
@@ -138,14 +145,8 @@ function notRunnable(message, exitCode, tool = null) {
 function binary() {
   const named = process.env.CORVANE_BINARY;
   if (named) {
-    const problem = !fs.existsSync(named)
-      ? [127, 'does not exist']
-      : fs.statSync(named).isDirectory()
-        ? [126, 'is a folder']
-        : !isExecutable(named)
-          ? [126, 'is not executable']
-          : null;
-    if (problem) throw notRunnable(`${named}, named by CORVANE_BINARY, ${problem[1]}`, problem[0], named);
+    const problem = namedBinaryProblem(named);
+    if (problem) throw problem;
     return named;
   }
   if (isNativeProgram(command)) return command;
@@ -171,7 +172,6 @@ function isExecutable(file) {
 }
 
 module.exports = {
-  notRunnable,
   prebuiltBinary,
   compiledBinary,
   compile,

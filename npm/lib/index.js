@@ -64,11 +64,10 @@ function readOptions(options) {
   return { args, allowExtraMarkers };
 }
 
-// The first line of the report that is not the echo of the arguments: for
-// status 5 the reason, ahead of the usage text.
+// Status 5 is given before the echo: the report's first line is the
+// reason, and the usage text follows it.
 function reasonLine(report) {
-  const echo = /^(Input filename|Comment markers|Date Anchor|Output filename): /;
-  return report.split(/\r?\n/).find((line) => line !== '' && !echo.test(line)) ?? '';
+  return report.split(/\r?\n/)[0];
 }
 
 // Removes an output that the tool left unstamped, but only its own name,
