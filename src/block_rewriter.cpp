@@ -57,10 +57,26 @@ struct Rewrite {
             result.anchorReplaced = true;
     }
 
+    // Whether an occurrence of the marker on the line shares a byte with
+    // the span.
+    static bool markerOverlaps(const std::string &line, const std::string &marker,
+                               std::size_t at, std::size_t length) {
+        if (marker.empty())
+            return false;
+        const auto from = at + 1 > marker.size() ? at + 1 - marker.size() : 0;
+        const auto markerAt = line.find(marker, from);
+        return markerAt != notFound && spansOverlap(markerAt, marker.size(), at, length);
+    }
+
     void processLine(std::string &line) {
         bool lineStamped = false;
+        // A stamp never cuts into a marker: the line is then looked at for
+        // markers as it was read, so a fence stays a fence.
         if (result.markerCount == 1) {
-            if (const auto anchorAt = line.find(anchor); anchorAt != notFound)
+            if (const auto anchorAt = line.find(anchor);
+                anchorAt != notFound &&
+                !markerOverlaps(line, openingMarker, anchorAt, anchor.size()) &&
+                !markerOverlaps(line, closingMarker, anchorAt, anchor.size()))
                 stampAt(line, anchorAt, lineStamped);
         }
 

@@ -43,6 +43,23 @@ inline constexpr std::string_view anchorNotFound = "No matching date anchor was 
 inline constexpr std::string_view lineTooLong = "Input line too long to fit in memory";
 inline constexpr std::string_view outOfMemory = "Not enough memory to run";
 
+// The build step corvane-stamp: its usage, and the one line on standard
+// error that ends a failing run.
+namespace step {
+inline constexpr std::string_view usage[] = {
+    "Usage: corvane-stamp --template FILE --output FILE --opening MARKER --closing MARKER",
+    "                     --anchor TEXT [--allow-extra-markers]",
+    "Stamps the template into the output as Corvane does, whole or not at all: the output",
+    "is replaced only when the block was found and stamped, and is kept as it was otherwise.",
+    "Quiet on success; a failure shows Corvane's report and one line that says what failed.",
+};
+inline constexpr std::string_view versionPrefix = "corvane-stamp ";
+inline constexpr std::string_view linePrefix = "corvane-stamp: ";
+inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
+inline constexpr std::string_view previousOutputKept = "the previous output was kept";
+inline constexpr std::string_view noOutputWritten = "no output was written";
+} // namespace step
+
 // The rewriter's progress and warnings.
 inline constexpr std::string_view foundMarker = "Found expiry marker.";
 inline constexpr std::string_view replacingDate = "Replacing date";

@@ -8,14 +8,6 @@ namespace corvane::platform {
 
 File::File(File &&other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
 
-File &File::operator=(File &&other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
 File::~File() {
     close();
 }

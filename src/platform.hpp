@@ -1,7 +1,9 @@
 // What Corvane asks of the operating system beyond the standard library:
 // files opened by name and told apart by what they are, a cut-short output
 // removed by its own name only, the process set up so that a lost console
-// or a size limit cannot kill a run, and the command line as UTF-8. The
+// or a size limit cannot kill a run, and the command line as UTF-8; for
+// the build step also a file created beside the output and renamed onto
+// it, and removed when the step is interrupted. The
 // build compiles platform_posix.cpp or platform_windows.cpp; the rest of
 // the tool sees only this.
 #pragma once
@@ -25,14 +27,20 @@ struct FileIdentity {
 
 enum class FileKind { regular, directory, other };
 
+// What a name stands for once links are followed. The permissions are the
+// POSIX mode bits, and 0 on Windows.
+struct NameStatus {
+    FileKind kind = FileKind::other;
+    FileIdentity identity;
+    unsigned permissions = 0;
+};
+
 // An open file, closed when it goes out of scope. On Windows it is in text
 // mode: CR LF reads as LF, 0x1A ends the input, and LF is written as CR LF.
 // Names are UTF-8 on Windows and bytes elsewhere.
 class File {
   public:
-    File() = default;
     File(File &&other) noexcept;
-    File &operator=(File &&other) noexcept;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
     ~File();
@@ -44,6 +52,11 @@ class File {
     // apart from the input before anything in it is lost. A new file gets
     // the mode any new file gets under the caller's umask.
     static File openForWriting(const std::string &path);
+    // Creates a file where no name stood, a link included, so nothing that
+    // stood there is written through; it takes the umask's mode.
+    static File createNew(const std::string &path);
+    // Opens a file to read its bytes as they are, with no text mode.
+    static File openBytesForReading(const std::string &path);
 
     bool isOpen() const { return descriptor_ >= 0; }
     FileKind kind() const;
@@ -54,6 +67,8 @@ class File {
     // The number of bytes read, 0 at the end of the input, -1 on an error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
     bool writeAll(const char *data, std::size_t size);
+    // Gives the file these POSIX mode bits; Windows has none to give.
+    bool setPermissions(unsigned permissions);
     bool close();
 
   private:
@@ -80,19 +95,33 @@ class OutputPlace {
     bool removeIfStill(const FileIdentity &identity) noexcept;
 
   private:
-#ifdef _WIN32
-    std::wstring path_;
-#else
+    // POSIX holds the folder open and the last name in it; Windows holds
+    // the whole path in its wide form, ready for the call.
     int folder_ = -1;
     std::string name_;
-#endif
+    std::wstring widePath_;
 };
 
-// Whether a name that could not be opened for writing names the open file
-// with this identity, which is kept from writers while it is read. Only
-// Windows keeps them out, under every name; POSIX opens such a name, and
-// the identity of the opened file tells.
-bool isKeptFromWritersAs(const std::string &path, const FileIdentity &identity);
+// What the name stands for, or nothing when no file there can be looked
+// at. Asking never opens the file for reading or writing, so it answers
+// for an input that Windows keeps from writers too.
+std::optional<NameStatus> statusOfName(const std::string &path);
+
+// The path of another name in the folder that holds the given path's last
+// name.
+std::string besideName(const std::string &path, const std::string &name);
+
+// Puts the file named first in the place of the second name, replacing
+// whatever that name stood for (a link there is replaced, not followed),
+// in one step that readers never see half done.
+bool replaceName(const std::string &from, const std::string &to);
+bool removeName(const std::string &path);
+
+// The name to remove when the process is interrupted (SIGINT, SIGTERM or
+// SIGHUP; Ctrl-C, Ctrl-Break or a closed console on Windows) before it
+// ends by itself; an empty name stops it. A signal that the caller set to
+// be ignored stays ignored.
+void removeWhenInterrupted(const std::string &path);
 
 // The identity of the regular file that standard output writes to, or
 // nothing when it is a terminal, a pipe or any other kind of file.

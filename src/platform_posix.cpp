@@ -3,6 +3,7 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -41,6 +42,14 @@ File File::openForWriting(const std::string &path) {
     return File(openRetrying(path, O_WRONLY | O_CREAT));
 }
 
+File File::createNew(const std::string &path) {
+    return File(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+}
+
+File File::openBytesForReading(const std::string &path) {
+    return openForReading(path);
+}
+
 FileKind File::kind() const {
     struct stat status;
     if (fstat(descriptor_, &status) != 0)
@@ -77,12 +86,17 @@ std::ptrdiff_t File::read(char *buffer, std::size_t size) {
     return count;
 }
 
+// One call writes at most INT_MAX bytes, which macOS requires.
 std::ptrdiff_t File::writeSome(const char *data, std::size_t size) {
     ssize_t written;
     do
-        written = ::write(descriptor_, data, std::min<std::size_t>(size, SSIZE_MAX));
+        written = ::write(descriptor_, data, std::min<std::size_t>(size, INT_MAX));
     while (written < 0 && errno == EINTR);
     return written;
+}
+
+bool File::setPermissions(unsigned permissions) {
+    return fchmod(descriptor_, static_cast<mode_t>(permissions)) == 0;
 }
 
 bool File::close() {
@@ -106,9 +120,12 @@ OutputPlace::OutputPlace(const std::string &path) {
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
     // A folder that may be written but not read opens for its path alone
-    // where the system can (Linux); that is all the removal needs.
-#ifdef O_PATH
+    // (Linux) or for searching (POSIX 2008); that is all the removal needs.
+    // A system with neither opens it for reading.
+#if defined(O_PATH)
     folder_ = openRetrying(folder, O_PATH | O_DIRECTORY);
+#elif defined(O_SEARCH)
+    folder_ = openRetrying(folder, O_SEARCH | O_DIRECTORY);
 #else
     folder_ = openRetrying(folder, O_RDONLY | O_DIRECTORY);
 #endif
@@ -127,8 +144,68 @@ bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
     return unlinkat(folder_, name_.c_str(), 0) == 0;
 }
 
-bool isKeptFromWritersAs(const std::string &, const FileIdentity &) {
-    return false;
+std::optional<NameStatus> statusOfName(const std::string &path) {
+    struct stat status;
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::regular
+                          : S_ISDIR(status.st_mode) ? FileKind::directory
+                                                    : FileKind::other;
+    return NameStatus{kind, identityOfStatus(status), static_cast<unsigned>(status.st_mode & 07777)};
+}
+
+std::string besideName(const std::string &path, const std::string &name) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+bool replaceName(const std::string &from, const std::string &to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeName(const std::string &path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+// The name a signal handler removes. It points into a string that the
+// caller keeps until it clears the name again.
+std::atomic<const char *> nameToRemove{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeNameAndEnd(int number) {
+    if (const char *name = nameToRemove.load())
+        ::unlink(name);
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+} // namespace
+
+// The handlers are set before the name is, and the signals are held back
+// meanwhile, so no interruption finds a name half set.
+void removeWhenInterrupted(const std::string &path) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (const int number : interruptions)
+        sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    if (!path.empty()) {
+        for (const int number : interruptions) {
+            struct sigaction current {};
+            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+                struct sigaction removing {};
+                removing.sa_handler = removeNameAndEnd;
+                sigemptyset(&removing.sa_mask);
+                sigaction(number, &removing, nullptr);
+            }
+        }
+    }
+    nameToRemove.store(path.empty() ? nullptr : path.c_str());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::optional<FileIdentity> consoleFileIdentity() {

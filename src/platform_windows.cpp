@@ -4,6 +4,7 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -101,6 +102,30 @@ File File::openForWriting(const std::string &path) {
     return File(openWide(path, _O_WRONLY | _O_CREAT, _SH_DENYNO));
 }
 
+// Opened with the handle's own sharing, so that the name can be removed
+// while the file is open: an interruption removes it from another thread.
+File File::createNew(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return File(-1);
+    const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return File(-1);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
+    if (descriptor < 0)
+        CloseHandle(handle);
+    return File(descriptor);
+}
+
+File File::openBytesForReading(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return File(-1);
+    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR));
+}
+
 FileKind File::kind() const {
     struct _stat64 status;
     if (_fstat64(descriptor_, &status) != 0)
@@ -133,6 +158,10 @@ std::ptrdiff_t File::writeSome(const char *data, std::size_t size) {
     return _write(descriptor_, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
 }
 
+bool File::setPermissions(unsigned) {
+    return true;
+}
+
 bool File::close() {
     if (descriptor_ < 0)
         return true;
@@ -141,7 +170,7 @@ bool File::close() {
 
 OutputPlace::OutputPlace(const std::string &path) {
     if (auto wide = toWide(path))
-        path_ = std::move(*wide);
+        widePath_ = std::move(*wide);
 }
 
 OutputPlace::~OutputPlace() = default;
@@ -150,10 +179,10 @@ OutputPlace::~OutputPlace() = default;
 // the file is removed through that same handle once it is known to be the
 // output: nothing can take its place in between.
 bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
-    if (path_.empty())
+    if (widePath_.empty())
         return false;
     const HANDLE handle =
-        CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+        CreateFileW(widePath_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -172,19 +201,76 @@ bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
 }
 
 // Asking for the attributes alone is never refused for sharing, so the
-// name can be told to be the input that keeps writers out.
-bool isKeptFromWritersAs(const std::string &path, const FileIdentity &identity) {
+// name of an input that keeps writers out can be told too.
+std::optional<NameStatus> statusOfName(const std::string &path) {
     const auto wide = toWide(path);
     if (!wide)
-        return false;
+        return std::nullopt;
     const HANDLE handle = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool same = identityOfHandle(handle) == identity;
+        return std::nullopt;
+    std::optional<NameStatus> status;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (const auto identity = identityOfHandle(handle);
+        identity && GetFileInformationByHandle(handle, &information)) {
+        const FileKind kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                                  ? FileKind::directory
+                              : GetFileType(handle) == FILE_TYPE_DISK ? FileKind::regular
+                                                                      : FileKind::other;
+        status = NameStatus{kind, *identity, 0};
+    }
     CloseHandle(handle);
-    return same;
+    return status;
+}
+
+std::string besideName(const std::string &path, const std::string &name) {
+    const auto separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? name : path.substr(0, separator + 1) + name;
+}
+
+bool replaceName(const std::string &from, const std::string &to) {
+    const auto wideFrom = toWide(from);
+    const auto wideTo = toWide(to);
+    return wideFrom && wideTo &&
+           MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool removeName(const std::string &path) {
+    const auto wide = toWide(path);
+    return wide && DeleteFileW(wide->c_str());
+}
+
+namespace {
+
+// The name the console's handler removes. Windows runs the handler on a
+// thread of its own; the wide name is made before it is handed over.
+std::wstring wideNameToRemove;
+std::atomic<const wchar_t *> nameToRemove{nullptr};
+
+BOOL WINAPI removeNameOnInterruption(DWORD) {
+    if (const wchar_t *name = nameToRemove.load())
+        DeleteFileW(name);
+    // Windows' own handling ends the process.
+    return FALSE;
+}
+
+} // namespace
+
+void removeWhenInterrupted(const std::string &path) {
+    static bool handlerSet = false;
+    nameToRemove.store(nullptr);
+    if (path.empty())
+        return;
+    if (auto wide = toWide(path))
+        wideNameToRemove = std::move(*wide);
+    else
+        return;
+    if (!handlerSet)
+        handlerSet = SetConsoleCtrlHandler(removeNameOnInterruption, TRUE);
+    nameToRemove.store(wideNameToRemove.c_str());
 }
 
 std::optional<FileIdentity> consoleFileIdentity() {

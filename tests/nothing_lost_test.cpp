@@ -422,9 +422,9 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
     EXPECT_GT(stamped, 0);
 }
 
-// Shows that memory running out before the output is opened, here while a
-// long anchor is echoed, gives status 7 and its message and leaves the
-// output as it was.
+// Shows that memory running out anywhere but in a line, here while a long
+// anchor is echoed or the read buffer is made, gives status 7 and its own
+// message, and leaves the output as it was or removes it, never emptied.
 TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
 #ifdef CORVANE_TEST_SANITIZED
     GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
@@ -442,7 +442,9 @@ TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
         if (run.console.find("Not enough memory to run") != std::string::npos) {
             EXPECT_EQ(run.status, 7);
             EXPECT_TRUE(run.console.ends_with("Not enough memory to run\n")) << run.console;
-            EXPECT_EQ(readFile(dir / "out.txt"), "old\n");
+            if (fs::exists(dir / "out.txt")) {
+                EXPECT_EQ(readFile(dir / "out.txt"), "old\n");
+            }
             ++outOfMemory;
         } else if (readFile(dir / "out.txt") != "old\n") {
             EXPECT_EQ(run.status, 3);

@@ -248,7 +248,9 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
                               std::chrono::milliseconds(setup.signalDeadlineMilliseconds);
         while (waitpid(child, &waitStatus, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline ||
-                readFile(consolePath).find(setup.signalOnceConsoleHolds) != std::string::npos) {
+                (setup.signalWhen ? setup.signalWhen()
+                                  : readFile(consolePath).find(setup.signalOnceConsoleHolds) !=
+                                        std::string::npos)) {
                 kill(child, setup.signal);
                 waitpid(child, &waitStatus, 0);
                 break;

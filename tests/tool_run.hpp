@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,7 +68,17 @@ struct ProcessSetup {
     // once it has run for the deadline, whichever comes first (POSIX only).
     int signal = 0;
     std::string signalOnceConsoleHolds;
+    // Or once this says the moment has come.
+    std::function<bool()> signalWhen;
     unsigned signalDeadlineMilliseconds = 0;
+    ProcessSetup withSignalWhen(int number, std::function<bool()> ready,
+                                unsigned deadlineMilliseconds) const {
+        auto setup = *this;
+        setup.signal = number;
+        setup.signalWhen = std::move(ready);
+        setup.signalDeadlineMilliseconds = deadlineMilliseconds;
+        return setup;
+    }
     // Runs the tool as this user and group, from a test run as root
     // (POSIX only).
     std::optional<unsigned> user;

@@ -1,0 +1,337 @@
+// corvane-stamp, the build step: stamps a template into an output as
+// Corvane does, but whole or not at all. It writes a file of its own beside
+// the output and puts it in the output's place only when the block was
+// found and stamped and no further fence lines stood in the template; on
+// any failure the previous output stays as it was. Quiet on success; a
+// failure shows Corvane's report on standard output and one line on
+// standard error that says what failed. Every build route runs this step,
+// so these rules live here alone.
+#include "console.hpp"
+#include "date_stamp.hpp"
+#include "exit_status.hpp"
+#include "platform.hpp"
+#include "stamp_run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace platform = corvane::platform;
+namespace text = corvane::console_text;
+using corvane::ExitStatus;
+using corvane::sayLine;
+
+struct StepOptions {
+    corvane::StampArguments arguments;
+    bool allowExtraMarkers = false;
+};
+
+struct ParsedCommandLine {
+    std::optional<StepOptions> options;
+    bool helpRequested = false;
+    bool versionRequested = false;
+    std::string refusal;
+};
+
+// Each value is the argument after its option, taken byte for byte, so a
+// value may begin with "-".
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) {
+    StepOptions options;
+    const std::array<std::pair<std::string_view, std::string *>, 5> valued{{
+        {"--template", &options.arguments.inputfile},
+        {"--output", &options.arguments.outfilename},
+        {"--opening", &options.arguments.openingCommentMarker},
+        {"--closing", &options.arguments.closingCommentMarker},
+        {"--anchor", &options.arguments.dateAnchor},
+    }};
+    std::array<bool, valued.size()> given{};
+    ParsedCommandLine parsed;
+    auto refuse = [&parsed](std::string reason) {
+        if (parsed.refusal.empty())
+            parsed.refusal = std::move(reason);
+    };
+    for (std::size_t at = 0; at < commandLine.size(); ++at) {
+        const std::string &word = commandLine[at];
+        if (word == "--help") {
+            parsed.helpRequested = true;
+            continue;
+        }
+        if (word == "--version") {
+            parsed.versionRequested = true;
+            continue;
+        }
+        if (word == "--allow-extra-markers") {
+            if (options.allowExtraMarkers)
+                refuse(word + " is given twice");
+            options.allowExtraMarkers = true;
+            continue;
+        }
+        std::size_t option = 0;
+        while (option < valued.size() && valued[option].first != word)
+            ++option;
+        if (option == valued.size()) {
+            refuse("unknown option: " + word);
+            continue;
+        }
+        if (at + 1 == commandLine.size()) {
+            refuse(word + " needs a value");
+            continue;
+        }
+        if (given[option])
+            refuse(word + " is given twice");
+        given[option] = true;
+        *valued[option].second = commandLine[++at];
+    }
+    for (std::size_t option = 0; option < valued.size(); ++option) {
+        const auto name = std::string(valued[option].first);
+        if (!given[option])
+            refuse(name + " is missing");
+        else if (valued[option].second->empty())
+            refuse(name + " must not be empty");
+        else if (valued[option].second->find('\n') != std::string::npos)
+            refuse(name + " must not hold a line feed");
+    }
+    if (parsed.refusal.empty())
+        parsed.options = std::move(options);
+    return parsed;
+}
+
+void printUsage(std::ostream &stream) {
+    for (const auto line : text::step::usage)
+        sayLine(stream, line);
+}
+
+// The one line that ends a failing run: the status, what it means, the
+// files, and what became of the output.
+void sayFailure(std::ostream &errors, ExitStatus status, const corvane::StampArguments &arguments,
+                bool outputExisted) {
+    sayLine(errors, text::step::linePrefix, "status ", static_cast<int>(status), ", ",
+            corvane::meaningOf(status), "; template ", arguments.inputfile, ", output ",
+            arguments.outfilename, ": ",
+            outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
+}
+
+// A file of the step's own beside the output, under a name that nothing
+// stood at. It is removed when the step is interrupted, and when it goes
+// out of scope unless it was put in the output's place.
+class StagedFile {
+  public:
+    explicit StagedFile(const std::string &output) {
+        // The name is short whatever the output's, so that it fits wherever
+        // the output's name fits; only its uniqueness matters, not secrecy.
+        auto seed = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            std::ostringstream name;
+            name << ".corvane-stamp-" << std::hex << (seed >> 32) << ".tmp";
+            path_ = platform::besideName(output, name.str());
+            platform::removeWhenInterrupted(path_);
+            auto created = platform::File::createNew(path_);
+            if (created.isOpen())
+                file_.emplace(std::move(created));
+            else if (!platform::statusOfName(path_))
+                break; // Nothing stands there: the folder itself refuses.
+        }
+        if (!file_)
+            platform::removeWhenInterrupted({});
+    }
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    ~StagedFile() { discard(); }
+
+    bool isOpen() const { return file_ && file_->isOpen(); }
+    platform::File &file() { return *file_; }
+    const std::string &path() const { return path_; }
+
+    // Puts the file in the output's place, in one step.
+    bool replace(const std::string &output) {
+        if (!platform::replaceName(path_, output))
+            return false;
+        file_.reset();
+        platform::removeWhenInterrupted({});
+        return true;
+    }
+
+    void discard() {
+        if (!file_)
+            return;
+        file_->close();
+        platform::removeName(path_);
+        file_.reset();
+        platform::removeWhenInterrupted({});
+    }
+
+  private:
+    std::string path_;
+    std::optional<platform::File> file_;
+};
+
+// Whether two files hold the same bytes, so that an unchanged output keeps
+// its modification time and nothing after it rebuilds.
+bool holdSameBytes(const std::string &first, const std::string &second) {
+    auto a = platform::File::openBytesForReading(first);
+    auto b = platform::File::openBytesForReading(second);
+    if (!a.isOpen() || !b.isOpen())
+        return false;
+    constexpr std::size_t blockSize = 64 * 1024;
+    const std::unique_ptr<char[]> blockA(new char[blockSize]);
+    const std::unique_ptr<char[]> blockB(new char[blockSize]);
+    for (;;) {
+        const auto countA = a.read(blockA.get(), blockSize);
+        if (countA < 0)
+            return false;
+        std::ptrdiff_t countB = 0;
+        while (countB < countA) {
+            const auto more = b.read(blockB.get() + countB, static_cast<std::size_t>(countA - countB));
+            if (more <= 0)
+                return false;
+            countB += more;
+        }
+        if (countA == 0) {
+            char extra;
+            return b.read(&extra, 1) == 0;
+        }
+        if (!std::equal(blockA.get(), blockA.get() + countA, blockB.get()))
+            return false;
+    }
+}
+
+struct StepRun {
+    ExitStatus status = ExitStatus::success;
+    bool outputExisted = false;
+};
+
+// The run itself: everything it reports goes to the report, which is shown
+// only when the run fails.
+StepRun stamp(const StepOptions &options, std::ostream &report) {
+    const auto &arguments = options.arguments;
+    StepRun run;
+    auto previous = platform::statusOfName(arguments.outfilename);
+    run.outputExisted = previous.has_value();
+    corvane::echoArguments(report, arguments);
+    if (const auto reason = corvane::refusalOf(arguments)) {
+        sayLine(report, *reason);
+        run.status = ExitStatus::argumentsRefused;
+        return run;
+    }
+    const std::string dateStamp = corvane::makeDateStamp();
+
+    auto templateFile = platform::File::openForReading(arguments.inputfile);
+    if (!templateFile.isOpen() || templateFile.kind() == platform::FileKind::directory) {
+        sayLine(report, text::inputUnreadable);
+        run.status = ExitStatus::inputNotReadable;
+        return run;
+    }
+    const auto templateIdentity = templateFile.identity();
+    // The output is judged by what its name stands for, links followed:
+    // the template, the console's file or anything but a regular file is
+    // never replaced.
+    const auto outputRefusal = [&](const std::optional<platform::NameStatus> &output)
+        -> std::optional<std::string_view> {
+        if (!output)
+            return std::nullopt;
+        if (output->identity == templateIdentity)
+            return text::sameFile;
+        if (output->identity == platform::consoleFileIdentity())
+            return text::outputIsConsole;
+        if (output->kind != platform::FileKind::regular)
+            return text::step::outputNotRegular;
+        return std::nullopt;
+    };
+    if (const auto refusal = outputRefusal(previous)) {
+        sayLine(report, *refusal);
+        run.status = ExitStatus::outputNotOpened;
+        return run;
+    }
+
+    StagedFile staged(arguments.outfilename);
+    if (!staged.isOpen()) {
+        sayLine(report, text::outputUnopenable);
+        run.status = ExitStatus::outputNotOpened;
+        return run;
+    }
+    // An output that exists keeps its mode; a new one takes the umask's.
+    if (previous)
+        staged.file().setPermissions(previous->permissions);
+
+    const auto outcome =
+        corvane::rewriteFiles(templateFile, staged.file(), arguments, dateStamp, report);
+    templateFile.close();
+    const bool stagedClosed = staged.file().close();
+    run.status = corvane::reportVerdict(outcome, stagedClosed, report);
+    if (run.status == ExitStatus::inputNotReadable)
+        report << '\n';
+    if (run.status == ExitStatus::success && outcome.result.markerCount > 2 &&
+        !options.allowExtraMarkers)
+        run.status = ExitStatus::extraMarkers;
+    if (run.status != ExitStatus::success)
+        return run;
+
+    // Links may have changed while the template was read.
+    const auto current = platform::statusOfName(arguments.outfilename);
+    if (const auto refusal = outputRefusal(current)) {
+        sayLine(report, *refusal);
+        run.status = ExitStatus::outputNotOpened;
+        return run;
+    }
+    if (current && holdSameBytes(staged.path(), arguments.outfilename))
+        return run;
+    if (!staged.replace(arguments.outfilename)) {
+        sayLine(report, text::outputWriteFailed);
+        run.status = ExitStatus::outputNotWritten;
+    }
+    return run;
+}
+
+ExitStatus runStep(const std::vector<std::string> &commandLine, std::ostream &console,
+                   std::ostream &errors) {
+    const auto parsed = parseCommandLine(commandLine);
+    if (parsed.helpRequested) {
+        printUsage(console);
+        return ExitStatus::success;
+    }
+    if (parsed.versionRequested) {
+        sayLine(console, text::step::versionPrefix, CORVANE_VERSION);
+        return ExitStatus::success;
+    }
+    if (!parsed.options) {
+        sayLine(errors, text::step::linePrefix, "status 5, ",
+                corvane::meaningOf(ExitStatus::argumentsRefused), ": ", parsed.refusal);
+        printUsage(errors);
+        return ExitStatus::argumentsRefused;
+    }
+    std::ostringstream report;
+    const auto run = stamp(*parsed.options, report);
+    if (run.status != ExitStatus::success) {
+        console << report.str() << std::flush;
+        sayFailure(errors, run.status, parsed.options->arguments, run.outputExisted);
+    }
+    return run.status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    platform::prepareProcess();
+    ExitStatus status;
+    try {
+        status = runStep(platform::commandLineArguments(argc, argv), std::cout, std::cerr);
+    } catch (const std::bad_alloc &) {
+        sayLine(std::cout, text::outOfMemory);
+        sayLine(std::cerr, text::step::linePrefix, "status 7, ",
+                corvane::meaningOf(ExitStatus::outOfMemory));
+        status = ExitStatus::outOfMemory;
+    }
+    return static_cast<int>(status);
+}

@@ -1,0 +1,57 @@
+// The steps of a stamping run that Corvane and the build step corvane-stamp
+// share: refusing markers and an anchor that cannot work, echoing the
+// arguments, rewriting one open file into another, and the closing message
+// with its status. Each entry puts them in its own order around its own
+// way of opening the output.
+#pragma once
+
+#include "block_rewriter.hpp"
+#include "exit_status.hpp"
+#include "platform.hpp"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct StampArguments {
+    std::string inputfile;
+    std::string openingCommentMarker;
+    std::string closingCommentMarker;
+    std::string dateAnchor;
+    std::string outfilename;
+};
+
+// Why these markers and this anchor cannot make a correct output, or
+// nothing when they can.
+std::optional<std::string_view> refusalOf(const StampArguments &arguments);
+
+void echoArguments(std::ostream &console, const StampArguments &arguments);
+
+// What rewriting found, with the failures that cut a run short kept apart:
+// they decide the status and whether the output may stay.
+struct RewriteOutcome {
+    RewriteResult result;
+    bool lineTooLong = false;
+    bool memoryRanOut = false;
+    bool readFailed = false;
+    bool writeFailed = false;
+};
+
+// Rewrites the open input into the open output, which is empty by now, so
+// every allocation from here on, the read buffer's included, ends in an
+// outcome the caller can act on.
+RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
+                            const StampArguments &arguments, const std::string &dateStamp,
+                            std::ostream &console);
+
+// Whether the output was left incomplete: it must not look finished.
+bool isCutShort(const RewriteOutcome &outcome, bool outputClosed);
+
+// Writes the closing message of a run whose files are closed and gives
+// its status.
+ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::ostream &console);
+
+} // namespace corvane

@@ -1,0 +1,390 @@
+// Runs the build step corvane-stamp as a build would and checks, for each
+// outcome, its status, what it printed, the output's bytes afterwards, and
+// that nothing of its own was left in the folder.
+#include "tool_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace corvane_test;
+
+const std::string templateText = "a\n/*\nx = ANCHOR;\n*/\nz\n";
+const std::string stampedText = "a\nx = @STAMP@;\nz\n\n";
+const std::string previousText = "previous output\n";
+
+class StampStep : public EndToEnd {
+  protected:
+    ToolRun step(const std::vector<std::string> &arguments, const ProcessSetup &setup = {}) {
+        const char *tool = std::getenv("CORVANE_TEST_STAMP_TOOL");
+        return runTool(tool != nullptr ? tool : CORVANE_STAMP_EXE, arguments, setup);
+    }
+    // The usual options, stamping in.txt into the given output.
+    static std::vector<std::string> options(const std::string &output = "out.txt") {
+        return {"--template", "in.txt", "--output", output, "--opening", "/*",
+                "--closing",  "*/",     "--anchor", "ANCHOR"};
+    }
+    // The names in the test folder: a staged file left behind shows here.
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string failureLine(int status, const std::string &meaning, const std::string &output,
+                        bool existed) {
+    return "corvane-stamp: status " + std::to_string(status) + ", " + meaning +
+           "; template in.txt, output " + output + ": " +
+           (existed ? "the previous output was kept" : "no output was written") + "\n";
+}
+
+// Shows that the output is replaced only by a stamped block, and that every
+// failure keeps the previous output byte for byte (or writes none), shows
+// the tool's report and one line saying what failed, and leaves nothing of
+// the step's own behind.
+TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
+    const std::string found = "Found expiry marker.\n";
+    const std::string tooMany = " ****** WARNING ****** \nToo many comment markers found\n";
+    const std::string extraFences = "/*\nANCHOR\n*/\n/*\nb\n*/\n";
+    const struct {
+        const char *name;
+        std::string input;
+        std::vector<std::string> extraOptions;
+        int status;
+        std::string report; // after the echo
+        std::string meaning;
+    } cases[] = {
+        {"stamped", templateText, {}, 0, "", ""},
+        {"no anchor", "/*\nx\n*/\n", {}, 3, found + found + "No matching date anchor was found.\n",
+         "the block holds no date anchor"},
+        {"no markers", "x = ANCHOR;\n", {}, 4, "Comment markers not found.\n",
+         "the comment markers were not found: fewer than two fence lines"},
+        {"one fence only", "/*\nANCHOR\n", {}, 4,
+         found + "Replacing date\nComment markers not found.\n",
+         "the comment markers were not found: fewer than two fence lines"},
+        {"extra fence lines", extraFences, {}, 8,
+         found + "Replacing date\n" + found + found + tooMany + found + tooMany,
+         "the template has more fence lines than one block, whose blocks would stay unstamped"},
+        {"extra fence lines allowed", extraFences, {"--allow-extra-markers"}, 0, "", ""},
+    };
+    for (const bool outputExists : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (outputExists ? ", output exists" : ", new output"));
+            fs::remove(dir / "out.txt");
+            if (outputExists)
+                writeFile(dir / "out.txt", previousText);
+            writeFile(dir / "in.txt", c.input);
+            auto arguments = options();
+            arguments.insert(arguments.end(), c.extraOptions.begin(), c.extraOptions.end());
+            const auto before = std::time(nullptr);
+            const auto run = step(arguments);
+            const auto after = std::time(nullptr);
+            EXPECT_EQ(run.status, c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(run.console, "");
+                const std::string expected =
+                    c.input == templateText ? stampedText : "@STAMP@\nb\n\n";
+                EXPECT_TRUE(stampedBetween(readFile(dir / "out.txt"), expected, before, after))
+                    << readFile(dir / "out.txt");
+            } else {
+                EXPECT_EQ(run.console,
+                          platformText(echo("in.txt", "/*", "*/", "ANCHOR", "out.txt") +
+                                       c.report +
+                                       failureLine(c.status, c.meaning, "out.txt", outputExists)));
+                if (outputExists)
+                    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+                else
+                    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+            }
+            const auto expectedNames = c.status == 0 || outputExists
+                                           ? std::vector<std::string>{"in.txt", "out.txt"}
+                                           : std::vector<std::string>{"in.txt"};
+            EXPECT_EQ(folderNames(), expectedNames) << "nothing of the step's own is left";
+        }
+    }
+}
+
+// Shows that the step refuses what Corvane refuses, before anything is
+// written: the template as the output under another name or through a
+// link, an output that is not a regular file, a missing folder, and a
+// template that cannot be read.
+TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
+    writeFile(dir / "in.txt", templateText);
+    fs::create_directory(dir / "folder");
+    const std::string echoed = "Found expiry marker.\n";
+    const struct {
+        std::string output;
+        int status;
+        std::string message;
+        std::string meaning;
+    } cases[] = {
+        {"in.txt", 2, "Input and output must be different files\n",
+         "the output could not be opened for writing"},
+        {"./in.txt", 2, "Input and output must be different files\n",
+         "the output could not be opened for writing"},
+        {"folder", 2, "Output must be a regular file\n",
+         "the output could not be opened for writing"},
+        {"missing/out.txt", 2, "Couldn't open file for writing\n",
+         "the output could not be opened for writing"},
+        {"in.txt/out.txt", 2, "Couldn't open file for writing\n",
+         "the output could not be opened for writing"},
+        {nullDevice, 2, "Output must be a regular file\n",
+         "the output could not be opened for writing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto run = step(options(c.output));
+        EXPECT_EQ(run.status, c.status);
+        const bool existed = fs::exists(dir / c.output) || c.output == nullDevice;
+        EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) +
+                                            c.message +
+                                            failureLine(c.status, c.meaning, c.output, existed)));
+        EXPECT_EQ(readFile(dir / "in.txt"), templateText);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder", "in.txt"}));
+    }
+
+    const auto missing = step({"--template", "none.txt", "--output", "out.txt", "--opening", "/*",
+                               "--closing", "*/", "--anchor", "ANCHOR"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.console,
+              platformText(echo("none.txt", "/*", "*/", "ANCHOR", "out.txt") +
+                           "Invalid filename or could not read from disk.\n" +
+                           "corvane-stamp: status 1, the template could not be read; template "
+                           "none.txt, output out.txt: no output was written\n"));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+}
+
+#ifndef _WIN32
+// Symbolic and hard links as a test makes them need POSIX calls here.
+// Shows that a link to the template, symbolic or hard, is the template.
+TEST_F(StampStep, ALinkToTheTemplateIsTheTemplate) {
+    writeFile(dir / "in.txt", templateText);
+    fs::create_symlink("in.txt", dir / "soft.txt");
+    fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+    for (const std::string output : {"soft.txt", "hard.txt"}) {
+        SCOPED_TRACE(output);
+        const auto run = step(options(output));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.console.find("Input and output must be different files\n"),
+                  std::string::npos);
+        EXPECT_EQ(readFile(dir / "in.txt"), templateText);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "soft.txt"));
+}
+#endif
+
+// Shows that every option is required once, takes its value byte for byte
+// even when it begins with "-", and that anything else is refused with
+// status 5, one line saying why and the usage, and no output.
+TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
+    writeFile(dir / "in.txt", templateText);
+    const std::string usage =
+        "Usage: corvane-stamp --template FILE --output FILE --opening MARKER --closing MARKER\n"
+        "                     --anchor TEXT [--allow-extra-markers]\n"
+        "Stamps the template into the output as Corvane does, whole or not at all: the output\n"
+        "is replaced only when the block was found and stamped, and is kept as it was otherwise.\n"
+        "Quiet on success; a failure shows Corvane's report and one line that says what failed.\n";
+    auto without = [](const std::string &option) {
+        auto arguments = options();
+        const auto at = std::find(arguments.begin(), arguments.end(), option);
+        arguments.erase(at, at + 2);
+        return arguments;
+    };
+    auto with = [](std::vector<std::string> more) {
+        auto arguments = options();
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    auto replaced = [](const std::string &option, const std::string &value) {
+        auto arguments = options();
+        *(std::find(arguments.begin(), arguments.end(), option) + 1) = value;
+        return arguments;
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string reason;
+    } cases[] = {
+        {{}, "--template is missing"},
+        {without("--anchor"), "--anchor is missing"},
+        {without("--output"), "--output is missing"},
+        {with({"--opening", "/*"}), "--opening is given twice"},
+        {with({"--allow-extra-markers", "--allow-extra-markers"}),
+         "--allow-extra-markers is given twice"},
+        {with({"--bogus"}), "unknown option: --bogus"},
+        {with({"-h"}), "unknown option: -h"},
+        {with({"--anchor"}), "--anchor needs a value"},
+        {replaced("--opening", ""), "--opening must not be empty"},
+        {replaced("--anchor", ""), "--anchor must not be empty"},
+        {replaced("--closing", "*/\n"), "--closing must not hold a line feed"},
+        {replaced("--output", "a\nb"), "--output must not hold a line feed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto run = step(c.arguments);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.console, platformText("corvane-stamp: status 5, the arguments were refused: " +
+                                            c.reason + "\n" + usage));
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt"}));
+    }
+
+    // The same refusal as the tool's for an anchor within the closing marker.
+    const auto inClosing = step(replaced("--anchor", "*"));
+    EXPECT_EQ(inClosing.status, 5);
+    EXPECT_EQ(inClosing.console,
+              platformText(echo("in.txt", "/*", "*/", "*", "out.txt") +
+                           "Date anchor must not be part of the closing comment marker.\n" +
+                           failureLine(5, "the arguments were refused", "out.txt", false)));
+
+    // Values that look like options are values.
+    writeFile(dir / "in.txt", "--open\n--anchor\n--close\n");
+    const auto before = std::time(nullptr);
+    const auto dashes = step({"--anchor", "--anchor", "--closing", "--close", "--opening",
+                              "--open", "--output", "out.txt", "--template", "in.txt"});
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(dashes.status, 0);
+    EXPECT_EQ(dashes.console, "");
+    EXPECT_TRUE(stampedBetween(readFile(dir / "out.txt"), "@STAMP@\n\n", before, after));
+
+    const auto help = step({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.console, platformText(usage));
+    const auto version = step({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.console, platformText("corvane-stamp " CORVANE_VERSION "\n"));
+}
+
+// Shows that an output whose text would not change is left untouched, its
+// modification time included, so that nothing built from it rebuilds; a
+// stamp made in another second replaces it. Two runs within one second
+// give the same stamp, so the runs are repeated until a pair does.
+TEST_F(StampStep, AnUnchangedOutputKeepsItsTime) {
+    writeFile(dir / "in.txt", templateText);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    int unchanged = 0;
+    for (int attempt = 0; attempt < 20 && unchanged == 0; ++attempt) {
+        ASSERT_EQ(step(options()).status, 0);
+        const std::string first = readFile(dir / "out.txt");
+        fs::last_write_time(dir / "out.txt", old);
+        ASSERT_EQ(step(options()).status, 0);
+        const bool same = readFile(dir / "out.txt") == first;
+        EXPECT_EQ(fs::last_write_time(dir / "out.txt") == old, same);
+        unchanged += same ? 1 : 0;
+    }
+    EXPECT_GT(unchanged, 0);
+}
+
+#ifndef _WIN32
+// Modes, size limits and signals are POSIX's.
+// Shows that an output that exists keeps its mode, and a new one gets the
+// mode any new file gets under the caller's umask.
+TEST_F(StampStep, TheOutputsModeIsKeptOrFollowsTheUmask) {
+    writeFile(dir / "in.txt", templateText);
+    const mode_t saved = umask(027);
+    const auto fresh = step(options());
+    writeFile(dir / "kept.txt", previousText);
+    chmod((dir / "kept.txt").c_str(), 0604);
+    const auto kept = step(options("kept.txt"));
+    umask(saved);
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(kept.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat((dir / "kept.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+}
+
+// Shows that a write that fails on a full or size-limited file system, or a
+// template that cannot be read to its end, keeps the previous output and
+// leaves no staged file.
+TEST_F(StampStep, AFailedWriteOrReadKeepsThePreviousOutput) {
+    std::string big = "/*\nANCHOR\n*/\n";
+    while (big.size() < 200 * 1024)
+        big += "a line of the template that fills the size limit\n";
+    writeFile(dir / "in.txt", big);
+    for (const bool outputExists : {false, true}) {
+        SCOPED_TRACE(outputExists);
+        fs::remove(dir / "out.txt");
+        if (outputExists)
+            writeFile(dir / "out.txt", previousText);
+        const auto run = step(options(), ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024));
+        EXPECT_EQ(run.status, 6);
+        EXPECT_TRUE(run.console.ends_with("Couldn't write output file\n" +
+                                          failureLine(6, "writing the output failed", "out.txt",
+                                                      outputExists)))
+            << run.console;
+        if (outputExists)
+            EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+        else
+            EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        EXPECT_EQ(folderNames().size(), outputExists ? 2u : 1u);
+    }
+#ifdef __linux__
+    // /proc/self/mem fails with an I/O error at its first byte.
+    writeFile(dir / "out.txt", previousText);
+    const auto unreadable = step({"--template", "/proc/self/mem", "--output", "out.txt",
+                                  "--opening", "/*", "--closing", "*/", "--anchor", "ANCHOR"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+    EXPECT_EQ(folderNames().size(), 2u);
+#endif
+}
+
+// Shows that a step interrupted while it writes (Ctrl-C in a build, or the
+// build ended) removes its staged file and keeps the previous output. The
+// template is a pipe whose writer holds it open, so the step waits with
+// its staged file created; the signal comes once that file is there.
+TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
+    const fs::path pipe = dir / "in.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        writeFile(dir / "out.txt", previousText);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            alarm(60);
+            const int fd = open(pipe.c_str(), O_WRONLY);
+            const std::string text = "/*\nANCHOR\n";
+            if (fd < 0 || write(fd, text.data(), text.size()) < 0)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        bool stagedFileSeen = false;
+        auto stagedFileExists = [this, &stagedFileSeen] {
+            for (const auto &entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().starts_with(".corvane-stamp-"))
+                    stagedFileSeen = true;
+            return stagedFileSeen;
+        };
+        const auto run = step(options(), ProcessSetup()
+                                             .withSignalWhen(number, stagedFileExists, 10000)
+                                             .withTimeout(20));
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        EXPECT_TRUE(stagedFileSeen);
+        EXPECT_EQ(run.status, 128 + number);
+        EXPECT_EQ(run.console, "");
+        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+}
+#endif
+
+} // namespace
