@@ -1,5 +1,6 @@
 # What a user, a packager or a CMake project installs: the tool, its manual,
-# its license, and a CMake package (Corvane::Corvane and corvane_stamp()).
+# its license, and a CMake package (Corvane::Corvane, the build step
+# Corvane::corvane-stamp and corvane_stamp()).
 # CPack makes a .deb and a .tar.gz on Linux and a .zip on Windows.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -45,7 +46,7 @@ else()
   set(CPACK_CORVANE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 endif()
 
-install(TARGETS Corvane EXPORT CorvaneTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Corvane corvane-stamp EXPORT CorvaneTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   install(EXPORT CorvaneTargets NAMESPACE Corvane:: DESTINATION ${package_dir})
   configure_package_config_file(cmake/CorvaneConfig.cmake.in CorvaneConfig.cmake
@@ -55,7 +56,6 @@ if(NOT WIN32)
                                    ARCH_INDEPENDENT)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfig.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfigVersion.cmake cmake/CorvaneStamp.cmake
-                cmake/CorvaneStampStep.cmake
           DESTINATION ${package_dir})
 endif()
 

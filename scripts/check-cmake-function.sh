@@ -1,62 +1,70 @@
 #!/usr/bin/env bash
 # Checks corvane_stamp() the way a C project uses it, with Corvane installed
 # under the given prefix (tests/cmake is the project): clean parallel builds
-# with Unix Makefiles and Ninja, with and without ALWAYS, a second build that
-# restamps only with ALWAYS, the stamp's own target used from another
-# folder, arguments that reach the tool byte for byte, a leftover temporary
-# name that is never written through, quiet success, and failures (no
-# anchor, extra fence lines) that say what the status means and keep the
-# previous output. Needs cmake, make, ninja and a C compiler.
+# with Unix Makefiles and Ninja, with and without ALWAYS, in which the
+# shared and the static library and the app carry one stamp; a second build
+# that restamps only with ALWAYS; arguments and output names that reach the
+# step byte for byte; quiet success; and failures (no anchor, extra fence
+# lines) that show the report once, say what the status means, and keep the
+# previous output. Needs cmake, make, ninja, binutils and a C compiler.
 # Usage: scripts/check-cmake-function.sh PREFIX
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 prefix=$(realpath "$1")
-root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Returns once the clock has moved on to its next second, so that a stamp
-# made from now on differs from every one made before.
-wait_for_next_second() {
-  local now
-  now=$(date +%s)
-  while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done
-}
 configure() { # FOLDER GENERATOR [OPTIONS...]
   local folder=$1 generator=$2
   shift 2
   cmake -G "$generator" -S "$folder" -B "$folder/build" -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
 }
 stamped() { grep -Eq '^long long trial_expires_at\(void\) \{ return [0-9]+000LL; \}$' "$1"; }
+# The stamp that a source, a library or an object carries.
+stamp_in() { strings -a "$1" | grep -Eo 'trial stamp [0-9]+000' | sort -u; }
 
 for generator in "Unix Makefiles" Ninja; do
   for always in OFF ON; do
     tag="${generator// /-}-$always"
-    echo "== $generator, ALWAYS=$always: clean parallel builds"
+    echo "== $generator, ALWAYS=$always: clean parallel builds carry one stamp"
     for round in 1 2 3; do
-      rm -rf "$work/$tag"
+      rm -rf "${work:?}/$tag"
       cp -r "$root/tests/cmake" "$work/$tag"
       configure "$work/$tag" "$generator" -DSTAMP_ALWAYS=$always
-      cmake --build "$work/$tag/build" -j2 >"$work/build.log" 2>&1 ||
+      cmake --build "$work/$tag/build" -j4 >"$work/build.log" 2>&1 ||
         fail "$tag: clean build $round failed: $(tail -20 "$work/build.log")"
+      build=$work/$tag/build
+      source_stamp=$(stamp_in "$build/trial.c")
+      [ -n "$source_stamp" ] || fail "$tag: trial.c carries no stamp"
+      [ "$(stamp_in "$build/libstamped_shared.so")" = "$source_stamp" ] &&
+        [ "$(stamp_in "$build/libstamped_static.a")" = "$source_stamp" ] ||
+        fail "$tag: one build gave the libraries different stamps (round $round)"
+      [ "$(grep -c 'Stamping trial.c' "$work/build.log")" = 1 ] ||
+        fail "$tag: one build stamped trial.c more than once: $(grep Stamping "$work/build.log")"
     done
-    build=$work/$tag/build
     stamped "$build/trial.c" || fail "$tag: trial.c carries no stamp"
-    [ "$("$build/app/app")" = "Trial valid until $(grep -Eo '[0-9]+000' "$build/trial.c")" ] ||
+    [ "$("$build/app/app")" = "Trial valid until $(grep -Eo '[0-9]+000LL' "$build/trial.c" | head -n 1 | tr -d L)" ] ||
       fail "$tag: the app in another folder does not run the stamped code"
-    grep -q '^const T = [0-9]*000;$' "$build/v@PROJECT_NAME@\${NAME}.js" ||
-      fail "$tag: the arguments did not reach the tool as written"
-    grep -qxF 'const DAYS = 30;' "$build/v@PROJECT_NAME@\${NAME}.js" || fail "$tag: a variable was expanded"
+    raw="$build/v@PROJECT_NAME@\${NAME} (1) \$x %x.js"
+    [ -f "$raw" ] || fail "$tag: the output's name did not reach the step as written"
+    grep -q '^const T = [0-9]*000;$' "$raw" || fail "$tag: the arguments did not reach the step as written"
+    grep -qxF 'const DAYS = 30;' "$raw" || fail "$tag: a variable was expanded"
+    [ -f "$build/$(printf 'n%.0s' {1..252}).c" ] || fail "$tag: the long output name was not stamped"
     ! grep -q 'Input filename' "$work/build.log" || fail "$tag: a successful stamp shows the tool's report"
-    ! ls "$build"/*.tmp >/dev/null 2>&1 || fail "$tag: a temporary file stays"
+    ! grep -q 'Generating' "$work/build.log" || fail "$tag: the build says more than the step's comment"
+    ! ls -A "$build" | grep -q '^\.corvane-stamp-' || fail "$tag: a staged file stays"
 
     echo "== $generator, ALWAYS=$always: the second build"
     first=$(cat "$build/trial.c")
     wait_for_next_second
     cmake --build "$build" -j2 >"$work/build.log" 2>&1 || fail "$tag: the second build failed: $(tail -20 "$work/build.log")"
     if [ $always = ON ]; then
-      grep -q 'Stamping trial.c' "$work/build.log" || fail "$tag: ALWAYS does not restamp"
+      [ "$(grep -c 'Stamping trial.c' "$work/build.log")" = 1 ] || fail "$tag: ALWAYS does not restamp once"
       [ "$first" != "$(cat "$build/trial.c")" ] || fail "$tag: ALWAYS kept the old stamp"
+      [ "$(stamp_in "$build/libstamped_static.a")" = "$(stamp_in "$build/trial.c")" ] ||
+        fail "$tag: the restamped library does not carry the new stamp"
     else
       ! grep -q 'Stamping' "$work/build.log" || fail "$tag: an up-to-date output is restamped"
     fi
@@ -64,39 +72,48 @@ for generator in "Unix Makefiles" Ninja; do
   done
 done
 
-echo "== a leftover temporary name is never written through"
-cp -r "$root/tests/cmake" "$work/leftover"
-mkdir -p "$work/leftover/build"
-echo victim >"$work/victim.txt"
-ln -s ../../victim.txt "$work/leftover/build/trial.c.tmp"
-configure "$work/leftover" Ninja
-cmake --build "$work/leftover/build" >/dev/null
-[ "$(cat "$work/victim.txt")" = victim ] || fail "the build wrote through a leftover link"
-[ -f "$work/leftover/build/trial.c" ] && [ ! -L "$work/leftover/build/trial.c" ] || fail "the output is not a file of its own"
-
-echo "== failures say what the status means and keep the previous output"
-for broken in anchor fences; do
-  cp -r "$root/tests/cmake" "$work/broken-$broken"
-  configure "$work/broken-$broken" Ninja
-  cmake --build "$work/broken-$broken/build" >/dev/null
-  previous=$(cat "$work/broken-$broken/build/trial.c")
-  case $broken in
-    anchor) sed -i 's/EXPIRY_DATE/0/' "$work/broken-$broken/trial.c.in"
-            expected='status 3: the block holds no date anchor' ;;
-    fences) printf '/* TRIAL-BEGIN\nint second_block = 1;\nTRIAL-END */\n' >>"$work/broken-$broken/trial.c.in"
-            expected='more fence lines than one block' ;;
-  esac
-  ! cmake --build "$work/broken-$broken/build" >"$work/build.log" 2>&1 || fail "$broken: the build succeeds"
-  joined=$(tr -s ' \n' '  ' <"$work/build.log")
-  grep -qF "$expected" <<<"$joined" || fail "$broken: the failure does not say why: $joined"
-  grep -qF "Template $work/broken-$broken/trial.c.in" <<<"$joined" || fail "$broken: the failure does not name the template"
-  grep -qF "$work/broken-$broken/build/trial.c was not stamped" <<<"$joined" || fail "$broken: the failure does not name the output"
-  grep -q 'Input filename' "$work/build.log" || fail "$broken: the failure does not show the tool's report"
-  [ "$previous" = "$(cat "$work/broken-$broken/build/trial.c")" ] || fail "$broken: the previous output was not kept"
-  ! ls "$work/broken-$broken/build"/*.tmp >/dev/null 2>&1 || fail "$broken: a temporary file stays"
+echo "== failures show the report once, say what failed, and keep the previous output"
+for generator in "Unix Makefiles" Ninja; do
+  for broken in anchor fences; do
+    folder="$work/broken-$broken-${generator// /-}"
+    cp -r "$root/tests/cmake" "$folder"
+    configure "$folder" "$generator"
+    cmake --build "$folder/build" >/dev/null || fail "$broken: the first build failed"
+    previous=$(cat "$folder/build/trial.c")
+    case $broken in
+      anchor) sed -i 's/EXPIRY_DATE/0/g' "$folder/trial.c.in"
+              expected='status 3, the block holds no date anchor' ;;
+      fences) printf '/* TRIAL-BEGIN\nint second_block = 1;\nTRIAL-END */\n' >>"$folder/trial.c.in"
+              expected='status 8, the template has more fence lines than one block' ;;
+    esac
+    if cmake --build "$folder/build" >"$work/build.log" 2>&1; then
+      fail "$broken: the build succeeds"
+    fi
+    line="corvane-stamp: $expected"
+    grep -qF "$line" "$work/build.log" || fail "$broken: the failure does not say why: $(cat "$work/build.log")"
+    grep -qF "; template $folder/trial.c.in, output $folder/build/trial.c: the previous output was kept" "$work/build.log" ||
+      fail "$broken: the failure does not name the files: $(cat "$work/build.log")"
+    [ "$(grep -c "^Output filename: $folder/build/trial.c\$" "$work/build.log")" = 1 ] ||
+      fail "$broken: the report is not shown once: $(cat "$work/build.log")"
+    ! grep -q 'CorvaneStamp\|Call Stack' "$work/build.log" || fail "$broken: the failure shows Corvane's CMake files"
+    [ "$previous" = "$(cat "$folder/build/trial.c")" ] || fail "$broken: the previous output was not kept"
+    ! ls -A "$folder/build" | grep -q '^\.corvane-stamp-' || fail "$broken: a staged file stays"
+  done
 done
-configure "$work/broken-fences" Ninja -DSTAMP_ALLOW_EXTRA=ON
-cmake --build "$work/broken-fences/build" >/dev/null || fail "ALLOW_EXTRA_MARKERS does not accept extra fence lines"
-stamped "$work/broken-fences/build/trial.c" || fail "ALLOW_EXTRA_MARKERS: no stamp"
+configure "$work/broken-fences-Ninja" Ninja -DSTAMP_ALLOW_EXTRA=ON
+cmake --build "$work/broken-fences-Ninja/build" >/dev/null || fail "ALLOW_EXTRA_MARKERS does not accept extra fence lines"
+stamped "$work/broken-fences-Ninja/build/trial.c" || fail "ALLOW_EXTRA_MARKERS: no stamp"
+
+echo "== arguments CMake cannot pass are refused when configuring, naming the argument"
+for bad in 'a$(HOME)' '|' $'line\nfeed'; do
+  cp -r "$root/tests/cmake" "$work/refused"
+  printf 'corvane_stamp(refused.c TEMPLATE trial.c.in OPENING [==[%s]==] CLOSING "*/" ANCHOR X)\n' "$bad" \
+    >>"$work/refused/CMakeLists.txt"
+  if cmake -S "$work/refused" -B "$work/refused/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1; then
+    fail "configuring with OPENING $bad succeeds"
+  fi
+  grep -q 'corvane_stamp: OPENING' "$work/configure.log" || fail "the refusal does not name OPENING: $(cat "$work/configure.log")"
+  rm -rf "$work/refused"
+done
 
 echo "corvane_stamp() checked: Make and Ninja, with and without ALWAYS"

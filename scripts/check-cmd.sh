@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 line=$(node -p "require('$root/examples/npm/package.json').scripts.prebuild")
 case $line in Corvane\ *) ;; *) fail "the prebuild script does not start with Corvane: $line" ;; esac

@@ -13,7 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tarball=$(ls "$root"/build-npm/corvane-*.tgz)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 echo "== npm install --offline into a fresh project"
 mkdir "$work/app"

@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 target=$root/build-quickstart/root
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 quick_start=$(scripts/quick-start-commands.sh)
 mapfile -t commands <<<"$quick_start"

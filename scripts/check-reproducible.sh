@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 version=$(cat VERSION)
 [ -f build-release/SHA256SUMS ] && [ -f "build-npm/corvane-$version.tgz" ] ||
   fail "pack the release and the npm package first"

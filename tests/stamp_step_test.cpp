@@ -275,7 +275,9 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
 // give the same stamp, so the runs are repeated until a pair does.
 TEST_F(StampStep, AnUnchangedOutputKeepsItsTime) {
     writeFile(dir / "in.txt", templateText);
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    // Whole seconds, which every file system keeps exactly.
+    const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                              std::chrono::hours(24 * 365));
     int unchanged = 0;
     for (int attempt = 0; attempt < 20 && unchanged == 0; ++attempt) {
         ASSERT_EQ(step(options()).status, 0);

@@ -180,14 +180,22 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         consoleFd = _wopen(consolePath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT,
                            _S_IREAD | _S_IWRITE);
     }
+    // Standard error goes to the console file, as on POSIX.
+    std::fflush(stderr);
+    const int savedStderr = _dup(2);
+    const int errorFd = _wopen(consolePath.wstring().c_str(), _O_WRONLY | _O_APPEND | _O_TEXT);
     _dup2(consoleFd, 1);
     _close(consoleFd);
+    _dup2(errorFd, 2);
+    _close(errorFd);
     const fs::path testFolder = fs::current_path();
     fs::current_path(consolePath.parent_path());
     const auto status = _wspawnv(_P_WAIT, widen(command[0]).c_str(), argv.data());
     fs::current_path(testFolder);
     _dup2(savedStdout, 1);
     _close(savedStdout);
+    _dup2(savedStderr, 2);
+    _close(savedStderr);
     for (const auto &[name, value] : setup.environment)
         _putenv_s(name.c_str(), "");
     return static_cast<int>(status);
