@@ -5,7 +5,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-configure_file(doc/Corvane.1.in Corvane.1 @ONLY)
+set(corvane_manuals Corvane corvane-stamp)
+foreach(page IN LISTS corvane_manuals)
+  configure_file(doc/${page}.1.in ${page}.1 @ONLY)
+endforeach()
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Corvane)
 
 if(WIN32)
@@ -15,15 +18,19 @@ if(WIN32)
   set(CMAKE_INSTALL_BINDIR .)
   find_program(CORVANE_GROFF groff)
   if(CORVANE_GROFF)
-    add_custom_command(
-      OUTPUT Corvane-manual.txt
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${CORVANE_GROFF} -DIN=${CMAKE_CURRENT_BINARY_DIR}/Corvane.1
-              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt
-              -P ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
-      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 ${PROJECT_SOURCE_DIR}/doc/Corvane.1.in
-      VERBATIM)
-    add_custom_target(corvane_manual_text ALL DEPENDS Corvane-manual.txt)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane-manual.txt LICENSE README.md DESTINATION .)
+    set(manual_texts "")
+    foreach(page IN LISTS corvane_manuals)
+      add_custom_command(
+        OUTPUT ${page}-manual.txt
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${CORVANE_GROFF} -DIN=${CMAKE_CURRENT_BINARY_DIR}/${page}.1
+                -DOUT=${CMAKE_CURRENT_BINARY_DIR}/${page}-manual.txt
+                -P ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.1 ${PROJECT_SOURCE_DIR}/doc/${page}.1.in
+        VERBATIM)
+      list(APPEND manual_texts ${CMAKE_CURRENT_BINARY_DIR}/${page}-manual.txt)
+    endforeach()
+    add_custom_target(corvane_manual_text ALL DEPENDS ${manual_texts})
+    install(FILES ${manual_texts} LICENSE README.md DESTINATION .)
   else()
     message(STATUS "groff not found: the manual's text (Corvane-manual.txt) is skipped; "
                    "installing and packaging need it (Debian package groff-base)")
@@ -31,7 +38,8 @@ if(WIN32)
                                       \"install it and configure again\")")
   endif()
 else()
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Corvane.1 ${CMAKE_CURRENT_BINARY_DIR}/corvane-stamp.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian's machine-readable copyright, made from LICENSE, and the changelog.
   file(READ LICENSE license)
   string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" license "${license}")

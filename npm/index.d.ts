@@ -14,47 +14,43 @@ export interface StampOptions {
   output: string;
   /**
    * Accept a template with more fence lines than one block has. By default
-   * such a run rejects and its output is removed, since the extra blocks
-   * would be written as live code without a stamp.
+   * such a run rejects with status 8 and the previous output stays, since
+   * the extra blocks would be written as live code without a stamp.
    */
   allowExtraMarkers?: boolean;
 }
 
-/** A run that stamped its output. */
+/** A run that replaced its output with the stamped text. */
 export interface StampResult {
   status: 0;
-  /** The tool's console text. */
-  report: string;
-  /** One "Too many comment markers found" for each extra fence line; empty unless allowExtraMarkers was given. */
-  warnings: string[];
 }
 
 /**
- * The error every failed run rejects with. Options of the wrong type
- * reject with a TypeError that carries the same fields, status 5 and code
- * ERR_INVALID_ARG_TYPE.
+ * The error every failure rejects with. Options that cannot be passed (a
+ * wrong type, a zero byte, half a surrogate pair, a getter that throws)
+ * reject with a StampError that is also a TypeError, with status and
+ * exitCode 5 and code ERR_INVALID_ARG_TYPE or ERR_INVALID_ARG_VALUE.
  */
 export class StampError extends Error {
-  /** The tool's exit status (1 to 7; 0 for a run refused for its extra fence lines), or null when it did not end by itself or did not run. */
+  /** The step's exit status (1 to 8), or null when it did not end by itself or did not run. */
   status: number | null;
-  /** The signal that ended the tool, or null. */
+  /** The signal that ended the step, or null. */
   signal: string | null;
   /**
-   * The status a shell would report, never 0: the tool's exit status, 128 +
+   * The status a shell would report, never 0: the step's exit status, 128 +
    * the signal's number, 127 when the binary is missing, 126 when it cannot
-   * run, 1 for a run refused for its extra fence lines.
+   * run.
    */
   exitCode: number;
-  /** The tool's console text; empty when it did not run. */
+  /** The tool's report on its console; empty when it did not run. */
   report: string;
-  /** ERR_CORVANE_EXTRA_MARKERS for extra fence lines; the system's code when the binary could not start. */
+  /** The system's code when the binary could not start; ERR_INVALID_ARG_* for refused options. */
   code?: string;
 }
 
 /**
- * Stamps `input` into `output`. Resolves once the tool has ended with
- * status 0; rejects with a {@link StampError} otherwise. After statuses 3
- * and 4, and after extra fence lines, the unstamped output is removed when
- * its name is a regular file.
+ * Stamps `input` into `output` with the build step corvane-stamp. Resolves
+ * once the output is replaced; rejects with a {@link StampError} otherwise,
+ * and then the previous output is as it was. Nothing is ever removed.
  */
 export function stamp(options: StampOptions): Promise<StampResult>;

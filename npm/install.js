@@ -1,49 +1,60 @@
 'use strict';
-// Runs when the package is installed. Makes sure this machine has a working
-// binary, compiling one from the sources where none is carried or the
-// carried one does not run, and on POSIX puts it in the launcher's place,
-// so that the command runs with no Node in between: arguments then pass as
-// bytes, and start-up costs nothing extra. The carried binaries are then
-// removed, so that the package holds one copy of the tool.
+// Runs when the package is installed. Makes sure this machine has working
+// binaries of both programs, Corvane and corvane-stamp, compiling them from
+// the sources where none are carried or the carried ones do not run, and
+// on POSIX puts them in their launchers' places, so that each command runs
+// with no Node in between: arguments then pass as bytes, and start-up
+// costs nothing extra. The carried binaries are then removed, so that the
+// package holds one copy of each program.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const lib = require('./lib/binary.js');
 
-function ensureBinary() {
-  const carried = lib.prebuiltBinary();
+const names = Object.keys(lib.tools);
+const version = require('./package.json').version;
+
+function ensureBinary(name) {
+  const carried = lib.prebuiltBinary(process.platform, process.arch, lib.packageDir, name);
   let reason = `there is no prebuilt binary for ${process.platform}-${process.arch}`;
   if (carried && fs.existsSync(carried)) {
-    const why = lib.whyNotRunning(carried);
+    const why = lib.whyNotRunning(carried, version, name);
     if (why === null) return carried;
     reason = `the prebuilt binary for ${process.platform}-${process.arch} does not run here (${why})`;
   }
-  const compiled = lib.compiledBinary();
-  if (fs.existsSync(compiled) && lib.runs(compiled)) return compiled;
-  const built = lib.compile({ reason });
+  const compiled = lib.compiledBinary(process.platform, lib.packageDir, name);
+  if (fs.existsSync(compiled) && lib.runs(compiled, version, name)) return compiled;
+  const built = lib.compile({ name, reason });
   // A compiler can make a program that does not run here: never install it.
-  const why = lib.whyNotRunning(built);
+  const why = lib.whyNotRunning(built, version, name);
   if (why !== null) {
     fs.rmSync(built, { force: true });
-    throw new Error(`Corvane: the binary compiled from the sources does not run (${why}); nothing was installed.`);
+    throw new Error(`Corvane: the ${name} binary compiled from the sources does not run (${why}); nothing was installed.`);
   }
   return built;
 }
 
-function replaceLauncher(tool) {
-  const temporary = `${lib.command}.${process.pid}.tmp`;
+function replaceLauncher(name, tool) {
+  const command = lib.command(name);
+  const temporary = `${command}.${process.pid}.tmp`;
   fs.copyFileSync(tool, temporary);
   fs.chmodSync(temporary, 0o755);
-  fs.renameSync(temporary, lib.command);
-  fs.rmSync(path.join(__dirname, 'prebuilt'), { recursive: true, force: true });
-  fs.rmSync(path.dirname(lib.compiledBinary()), { recursive: true, force: true });
+  fs.renameSync(temporary, command);
 }
 
 try {
-  // Installed before, as by `npm rebuild`: the command already is the tool.
-  if (lib.isNativeProgram(lib.command) && lib.runs(lib.command)) process.exit(0);
-  const tool = ensureBinary();
-  if (process.platform !== 'win32') replaceLauncher(tool);
+  // Installed before, as by `npm rebuild`: the commands already are the
+  // programs.
+  const installed = names.every((name) => lib.isNativeProgram(lib.command(name)) && lib.runs(lib.command(name), version, name));
+  if (!installed) {
+    // Every binary is checked before any launcher is replaced.
+    const binaries = names.map((name) => [name, ensureBinary(name)]);
+    if (process.platform !== 'win32') {
+      for (const [name, tool] of binaries) replaceLauncher(name, tool);
+      fs.rmSync(path.join(__dirname, 'prebuilt'), { recursive: true, force: true });
+      fs.rmSync(path.dirname(lib.compiledBinary()), { recursive: true, force: true });
+    }
+  }
 } catch (error) {
   process.stderr.write(`${error.message}\n`);
   process.exit(1);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the binaries that the release archives and the npm package carry,
+# Builds the binaries that the release archives and the npm package carry
+# (Corvane and the build step corvane-stamp),
 # each in its own folder under build-release/: linux-x64 and linux-arm64,
 # fully static (no C library needed at run time), and win64 with MinGW-w64.
 # Stripped copies, the ones that ship, go to build-release/shipped/<target>/.
@@ -35,6 +36,8 @@ ship() {
   "$strip" --strip-all --remove-section=.comment --remove-section=.note -o "$to" "$from"
   chmod 0755 "$to"
 }
-ship strip "$out/linux-x64/Corvane" linux-x64/Corvane
-ship aarch64-linux-gnu-strip "$out/linux-arm64/Corvane" linux-arm64/Corvane
-ship x86_64-w64-mingw32-strip "$out/win64/Corvane.exe" win64/Corvane.exe
+for program in Corvane corvane-stamp; do
+  ship strip "$out/linux-x64/$program" "linux-x64/$program"
+  ship aarch64-linux-gnu-strip "$out/linux-arm64/$program" "linux-arm64/$program"
+  ship x86_64-w64-mingw32-strip "$out/win64/$program.exe" "win64/$program.exe"
+done

@@ -2,9 +2,11 @@
 # Installs the packed npm package (scripts/pack-npm.sh) into a fresh project
 # with no network, as a user would, and checks that `npx --no-install
 # Corvane` stamps the example (0), fails a template without its anchor (3),
-# and passes `/*` and an argument with blanks intact; that the install keeps
-# one copy of the binary; and that stamp() works from CommonJS, an ES module
-# and TypeScript (the one step that reaches the registry, for typescript).
+# and passes `/*` and an argument with blanks intact; that `npx --no-install
+# corvane-stamp` stamps, and keeps the previous output when it fails; that
+# the install keeps one copy of each binary; and that stamp() works from
+# CommonJS, an ES module and TypeScript, with no variable naming a binary
+# (the one step that reaches the registry, for typescript).
 # The carried Linux binaries are the release archives', which CI runs in an
 # empty root; the one chosen for linux-arm64 is checked to be an aarch64
 # program that runs under qemu-user.
@@ -21,7 +23,10 @@ mkdir "$work/app"
 cd "$work/app"
 npm init -y >/dev/null
 npm install --offline --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
-file -L node_modules/.bin/Corvane | grep -q ELF || fail "the command is not the native binary"
+unset CORVANE_BINARY CORVANE_STAMP_BINARY
+for program in Corvane corvane-stamp; do
+  file -L "node_modules/.bin/$program" | grep -q ELF || fail "the command $program is not the native binary"
+done
 [ ! -e node_modules/corvane/prebuilt ] || fail "the carried binaries stay beside the installed one"
 echo "installed package: $(du -sk node_modules/corvane | cut -f1) KiB"
 
@@ -39,6 +44,16 @@ printf '# begin trial\nx = expires at\n# end trial\n' >'with blanks.txt'
 npx --no-install Corvane 'with blanks.txt' '# begin trial' '# end trial' 'expires at' 'out file.txt' >console.txt ||
   fail "arguments with blanks gave status $?"
 grep -Eq '^x = [0-9]+000$' 'out file.txt' || fail "arguments with blanks did not arrive intact"
+npx --no-install corvane-stamp --template trial.js --output step.js --opening '/* TRIAL-BEGIN' \
+  --closing 'TRIAL-END */' --anchor EXPIRY_DATE >console.txt 2>&1 || fail "the step gave status $?"
+[ ! -s console.txt ] || fail "the step is not quiet when it succeeds: $(cat console.txt)"
+grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' step.js || fail "step.js carries no stamp"
+previous=$(cat step.js)
+status=0
+npx --no-install corvane-stamp --template broken.js --output step.js --opening '/* TRIAL-BEGIN' \
+  --closing 'TRIAL-END */' --anchor EXPIRY_DATE >/dev/null 2>&1 || status=$?
+[ "$status" -eq 3 ] || fail "the step on a template without its anchor gave status $status, not 3"
+[ "$previous" = "$(cat step.js)" ] || fail "the failing step did not keep the previous output"
 echo "== the JavaScript API from CommonJS, an ES module and TypeScript"
 node -e "
   require('corvane').stamp({ input: 'trial.js', opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: 'api.js' })
@@ -52,9 +67,9 @@ try {
   console.log(`${error instanceof StampError} ${error.status} ${error.message}`);
 }
 JS
-[ "$(node api.mjs)" = "true 3 Corvane ended with status 3, the block holds no date anchor (template broken.js, output api.js)" ] ||
-  fail "stamp() from an ES module did not reject with status 3: $(node api.mjs)"
-[ ! -e api.js ] || fail "stamp() left the unstamped output of status 3"
+expected="true 3 corvane-stamp: status 3, the block holds no date anchor; template broken.js, output api.js: the previous output was kept"
+[ "$(node api.mjs)" = "$expected" ] || fail "stamp() from an ES module did not reject with status 3: $(node api.mjs)"
+grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' api.js || fail "stamp() did not keep the previous output"
 # The two examples of each README, CommonJS first, then the ES module,
 # exactly as the README shows them: its first two js blocks that call
 # stamp().
@@ -78,8 +93,8 @@ cat >api.ts <<'TS'
 import { stamp, StampError } from 'corvane';
 async function run(): Promise<number> {
   try {
-    const { status, report } = await stamp({ input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: 'b' });
-    return status + report.length;
+    const { status } = await stamp({ input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: 'b' });
+    return status;
   } catch (error) {
     return (error as StampError).status ?? 128;
   }
@@ -99,6 +114,7 @@ cd "$work/scriptless"
 npm init -y >/dev/null
 npm install --offline --ignore-scripts --no-audit --no-fund -D "$tarball" >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm install failed"; }
 head -c 2 node_modules/corvane/bin/Corvane | grep -q '#!' || fail "the launcher was replaced without scripts"
+head -c 2 node_modules/corvane/bin/corvane-stamp | grep -q '#!' || fail "the step's launcher was replaced without scripts"
 # Each machine gets its own binary: the one chosen for linux-arm64 is an
 # aarch64 program that runs (under qemu-user here, when it is installed).
 arm64=$(node -p "require('./node_modules/corvane/lib/binary.js').prebuiltBinary('linux', 'arm64')")
@@ -114,4 +130,13 @@ grep -qxF 'Comment markers: /* TRIAL-BEGIN and TRIAL-END */' console.txt || fail
 status=0
 npx --no-install Corvane "$work/app/broken.js" '/* TRIAL-BEGIN' 'TRIAL-END */' EXPIRY_DATE out.js >/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "through the launcher, a template without its anchor gave status $status, not 3"
+npx --no-install corvane-stamp --template trial.js --output step.js --opening '/* TRIAL-BEGIN' \
+  --closing 'TRIAL-END */' --anchor EXPIRY_DATE || fail "the step's launcher gave status $?"
+grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' step.js || fail "step.js carries no stamp through the launcher"
+# A launcher named as the binary stops at once instead of starting itself.
+status=0
+CORVANE_STAMP_BINARY=node_modules/.bin/corvane-stamp timeout 60 node -e "
+  require('corvane').stamp({ input: 'trial.js', opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: 'x.js' })
+    .catch((error) => process.exit(error.exitCode));" || status=$?
+[ "$status" -eq 126 ] || fail "stamp() with the launcher named as the step gave $status, not 126"
 echo "npm package checked: $(basename "$tarball")"

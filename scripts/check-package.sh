@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks what a user installs: the manual page renders without warnings,
-# `cmake --install` lays out bin/, the manual and the CMake package under a
+# Checks what a user installs: the manual pages render without warnings,
+# `cmake --install` lays out bin/ (the tool and the build step corvane-stamp),
+# the manuals and the CMake package under a
 # prefix and under DESTDIR, the tool is built hardened, and CPack's .deb
 # (which lintian must accept) and .tar.gz hold a working tool, a gzipped
 # manual page, the copyright and the changelog.
@@ -13,22 +14,29 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-echo "== manual page"
-warnings=$(groff -ww -z -man "$build/Corvane.1" 2>&1)
-[ -z "$warnings" ] || fail "groff warns: $warnings"
-warnings=$(MANWIDTH=80 man --warnings -l "$build/Corvane.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns: $warnings"
+echo "== manual pages"
+for page in Corvane corvane-stamp; do
+  warnings=$(groff -ww -z -man "$build/$page.1" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns on $page.1: $warnings"
+  warnings=$(MANWIDTH=80 man --warnings -l "$build/$page.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns on $page.1: $warnings"
+done
 
 echo "== install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-[ -x "$work/prefix/bin/Corvane" ] || fail "no bin/Corvane under the prefix"
-[ -f "$work/prefix/share/man/man1/Corvane.1" ] || fail "no manual page under the prefix"
+for program in Corvane corvane-stamp; do
+  [ -x "$work/prefix/bin/$program" ] || fail "no bin/$program under the prefix"
+  [ -f "$work/prefix/share/man/man1/$program.1" ] || fail "no manual page of $program under the prefix"
+done
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfig.cmake" ] || fail "no CMake package under the prefix"
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfigVersion.cmake" ] || fail "no CMake package version"
 [ ! -e "$work/prefix/share/lintian" ] || fail "a prefix install holds lintian's overrides, which only the .deb needs"
-[ -f "$work/prefix/lib/cmake/Corvane/CorvaneStampStep.cmake" ] || fail "the CMake package lacks corvane_stamp()'s build step"
-[ "$("$work/prefix/bin/Corvane" --version)" = "Corvane $(cat "$(dirname "$0")/../VERSION")" ] ||
-  fail "--version does not give the project's version"
+grep -q 'Corvane::corvane-stamp' "$work/prefix/lib/cmake/Corvane/CorvaneTargets.cmake" ||
+  fail "the CMake package lacks the imported target Corvane::corvane-stamp"
+version=$(cat "$(dirname "$0")/../VERSION")
+[ "$("$work/prefix/bin/Corvane" --version)" = "Corvane $version" ] || fail "--version does not give the project's version"
+[ "$("$work/prefix/bin/corvane-stamp" --version)" = "corvane-stamp $version" ] ||
+  fail "corvane-stamp --version does not give the project's version"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >/dev/null
 [ -x "$work/stage/usr/local/bin/Corvane" ] || fail "DESTDIR staging lost bin/Corvane"
 [ -f "$work/stage/usr/local/share/man/man1/Corvane.1" ] || fail "DESTDIR staging lost the manual"
@@ -69,10 +77,12 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
   "$work/deb/usr/share/doc/corvane/copyright" || fail "the .deb lacks a machine-readable copyright"
 zcat "$work/deb/usr/share/doc/corvane/changelog.gz" | grep -q '^corvane (' || fail "the .deb lacks the changelog"
 [ -f "$work/deb/usr/share/man/man1/Corvane.1.gz" ] || fail "the .deb lacks the gzipped manual"
+[ -f "$work/deb/usr/share/man/man1/corvane-stamp.1.gz" ] || fail "the .deb lacks corvane-stamp's gzipped manual"
 [ -f "$work/deb/usr/share/lintian/overrides/corvane" ] || fail "the .deb lacks its lintian overrides"
 man -l "$work/deb/usr/share/man/man1/Corvane.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
   fail "the packaged manual does not render"
 "$work/deb/usr/bin/Corvane" -h | grep -q '^Corvane.exe inputfile ' || fail "the packaged tool does not run"
+"$work/deb/usr/bin/corvane-stamp" --help | grep -q '^Usage: corvane-stamp ' || fail "the packaged step does not run"
 tar -xzf "$build"/corvane-*.tar.gz -C "$work"
 "$work"/corvane-*/usr/bin/Corvane -h >/dev/null || fail "the .tar.gz tool does not run"
 [ -f "$work"/corvane-*/usr/share/man/man1/Corvane.1.gz ] || fail "the .tar.gz lacks the manual"

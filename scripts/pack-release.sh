@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the release archives to build-release/: a .tar.gz for linux-x64
 # and one for linux-arm64, each unpacking to corvane-<version>-linux-<arch>/
-# with the fully static, stripped Corvane, its manual page, LICENSE and
-# README.md; the win64 zip; and SHA256SUMS for the three, which
+# with the fully static, stripped Corvane and corvane-stamp, their manual
+# pages, LICENSE and README.md; the win64 zip; and SHA256SUMS for the three, which
 # `sha256sum -c SHA256SUMS` checks. Archives hold no owner, user name or
 # build time, so the same sources give the same bytes. Run from anywhere.
 set -euo pipefail
@@ -24,9 +24,10 @@ pack_linux() {
   local stage=$out/stage/$name
   rm -rf "$out/stage"
   mkdir -p "$stage"
-  cp "$out/shipped/linux-$arch/Corvane" "$out/linux-$arch/Corvane.1" LICENSE README.md "$stage/"
-  chmod 0755 "$stage/Corvane"
-  chmod 0644 "$stage/Corvane.1" "$stage/LICENSE" "$stage/README.md"
+  cp "$out/shipped/linux-$arch/Corvane" "$out/shipped/linux-$arch/corvane-stamp" "$out/linux-$arch/Corvane.1" \
+    "$out/linux-$arch/corvane-stamp.1" LICENSE README.md "$stage/"
+  chmod 0755 "$stage/Corvane" "$stage/corvane-stamp"
+  chmod 0644 "$stage/Corvane.1" "$stage/corvane-stamp.1" "$stage/LICENSE" "$stage/README.md"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     -C "$out/stage" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
   rm -rf "$out/stage"
@@ -34,17 +35,19 @@ pack_linux() {
 pack_linux x64
 pack_linux arm64
 
-# The zip holds the very Corvane.exe that the npm package carries.
+# The zip holds the very executables that the npm package carries.
 name=corvane-$version-win64
 rm -rf "$out/stage"
 mkdir -p "$out/stage/$name"
-cp "$out/shipped/win64/Corvane.exe" "$out/win64/Corvane-manual.txt" LICENSE README.md "$out/stage/$name/"
-chmod 0755 "$out/stage/$name/Corvane.exe"
-chmod 0644 "$out/stage/$name/Corvane-manual.txt" "$out/stage/$name/LICENSE" "$out/stage/$name/README.md"
+cp "$out/shipped/win64/Corvane.exe" "$out/shipped/win64/corvane-stamp.exe" "$out/win64/Corvane-manual.txt" \
+  "$out/win64/corvane-stamp-manual.txt" LICENSE README.md "$out/stage/$name/"
+chmod 0755 "$out/stage/$name/Corvane.exe" "$out/stage/$name/corvane-stamp.exe"
+chmod 0644 "$out/stage/$name"/*.txt "$out/stage/$name/LICENSE" "$out/stage/$name/README.md"
 # Without zip's extra fields, which hold the files' access and change times.
 TZ=UTC touch -d "@$epoch" "$out/stage/$name"/*
 (cd "$out/stage" && TZ=UTC zip -X -D -9 -q "$out/$name.zip" \
-  "$name/Corvane-manual.txt" "$name/Corvane.exe" "$name/LICENSE" "$name/README.md")
+  "$name/Corvane-manual.txt" "$name/Corvane.exe" "$name/LICENSE" "$name/README.md" \
+  "$name/corvane-stamp-manual.txt" "$name/corvane-stamp.exe")
 rm -rf "$out/stage"
 
 (cd "$out" && sha256sum "corvane-$version-linux-x64.tar.gz" "corvane-$version-linux-arm64.tar.gz" \

@@ -1,6 +1,6 @@
 'use strict';
-// stamp(), the JavaScript API, on the real tool: CORVANE_BINARY when set,
-// otherwise the one the README's test command builds in build/.
+// stamp(), the JavaScript API, on the real build step: CORVANE_STAMP_BINARY
+// when set, otherwise the one the README's test command builds in build/.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,8 +11,8 @@ const { spawnSync } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
 
 const packageDir = path.join(__dirname, '..');
-const tool = process.env.CORVANE_BINARY || path.join(packageDir, '..', 'build', 'Corvane');
-process.env.CORVANE_BINARY = tool;
+const tool = process.env.CORVANE_STAMP_BINARY || path.join(packageDir, '..', 'build', 'corvane-stamp');
+process.env.CORVANE_STAMP_BINARY = tool;
 const { stamp, StampError } = require(packageDir);
 const haveTool = fs.existsSync(tool);
 
@@ -24,27 +24,24 @@ function temporaryFolder(t) {
 
 const template = '/**\n * Header.\n */\n/* TRIAL-BEGIN\nconst at = EXPIRY_DATE;\nTRIAL-END */\n';
 
-test('a stamped run resolves with status 0 and the report', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+test('a stamped run resolves with status 0 and writes the stamped output', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
   const folder = temporaryFolder(t);
   const input = path.join(folder, 'trial.js.in');
   fs.writeFileSync(input, template);
   const output = path.join(folder, 'trial.js');
   const result = await stamp({ input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output });
-  assert.equal(result.status, 0);
-  assert.match(result.report, /^Input filename: .*\nComment markers: \/\* TRIAL-BEGIN and TRIAL-END \*\/\n/);
-  assert.match(result.report, /Replacing date\nFound expiry marker\.\n$/);
-  assert.deepEqual(result.warnings, []);
+  assert.deepEqual(result, { status: 0 });
   assert.match(fs.readFileSync(output, 'utf8'), /^\/\*\*\n \* Header\.\n \*\/\nconst at = [0-9]+000;\n\n$/);
 });
 
-// Runs stamp() with CORVANE_BINARY set to another tool for the call.
+// Runs stamp() with CORVANE_STAMP_BINARY set to another step for the call.
 async function withBinary(binary, run) {
-  const saved = process.env.CORVANE_BINARY;
-  process.env.CORVANE_BINARY = binary;
+  const saved = process.env.CORVANE_STAMP_BINARY;
+  process.env.CORVANE_STAMP_BINARY = binary;
   try {
     return await run();
   } finally {
-    process.env.CORVANE_BINARY = saved;
+    process.env.CORVANE_STAMP_BINARY = saved;
   }
 }
 
@@ -68,18 +65,18 @@ async function rejection(promise) {
   return caught;
 }
 
-test('a failed run rejects with its status, what it means, the files and the report', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+test('a failed run rejects with its status, the step\'s line saying what failed, and the report', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
   const folder = temporaryFolder(t);
   const input = path.join(folder, 'trial.js.in');
   fs.writeFileSync(input, template.replace('EXPIRY_DATE', '0'));
   const output = path.join(folder, 'out.js');
   const options = { input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output };
   const cases = [
-    { name: 'no anchor', options, status: 3, says: /status 3, the block holds no date anchor/ },
-    { name: 'missing template', options: { ...options, input: path.join(folder, 'missing.js') }, status: 1, says: /status 1, the template could not be read/ },
-    { name: 'no fences', options: { ...options, opening: '#BEGIN', closing: '#END' }, status: 4, says: /status 4, the comment markers were not found/ },
-    // For status 5 the reason, not the usage text's last line.
-    { name: 'anchor within the closing marker', options: { ...options, anchor: 'END' }, status: 5, says: /status 5, the markers or the anchor were refused: Date anchor must not be part of the closing comment marker\./ },
+    { name: 'no anchor', options, status: 3, says: /^corvane-stamp: status 3, the block holds no date anchor; / },
+    { name: 'missing template', options: { ...options, input: path.join(folder, 'missing.js') }, status: 1, says: /^corvane-stamp: status 1, the template could not be read; / },
+    { name: 'no fences', options: { ...options, opening: '#BEGIN', closing: '#END' }, status: 4, says: /^corvane-stamp: status 4, the comment markers were not found/ },
+    { name: 'anchor within the closing marker', options: { ...options, anchor: 'END' }, status: 5, says: /^corvane-stamp: status 5, the arguments were refused; / },
+    { name: 'empty anchor', options: { ...options, anchor: '' }, status: 5, says: /^corvane-stamp: status 5, the arguments were refused: --anchor must not be empty$/ },
   ];
   for (const c of cases) {
     const error = await rejection(stamp(c.options));
@@ -88,16 +85,20 @@ test('a failed run rejects with its status, what it means, the files and the rep
     assert.equal(error.exitCode, c.status, c.name);
     assert.equal(error.signal, null, c.name);
     assert.match(error.message, c.says, c.name);
-    assert.ok(error.message.includes(`template ${c.options.input}, output ${output}`), `${c.name}: ${error.message}`);
-    assert.match(error.report, c.status === 5 ? /^Date anchor must not/ : /^Input filename: /, c.name);
+    if (c.name !== 'empty anchor') {
+      assert.ok(error.message.endsWith(`template ${c.options.input}, output ${output}: no output was written`), `${c.name}: ${error.message}`);
+      assert.match(error.report, /^Input filename: /, c.name);
+    }
   }
+  assert.ok(!fs.existsSync(output));
 });
 
-test('a binary that is missing or cannot run rejects with 127 or 126, naming CORVANE_BINARY', async (t) => {
+test('a step that is missing or cannot run rejects with 127 or 126, naming CORVANE_STAMP_BINARY', async (t) => {
   const folder = temporaryFolder(t);
   const options = { input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: path.join(folder, 'out.js') };
   const cases = [
     { binary: path.join(folder, 'missing'), exitCode: 127 },
+    { binary: 'corvane-no-such-program-on-path', exitCode: 127 },
     { binary: standIn(folder, 'not-executable', 'exit 0', 0o644), exitCode: 126 },
     { binary: folder, exitCode: 126 },
   ];
@@ -106,9 +107,24 @@ test('a binary that is missing or cannot run rejects with 127 or 126, naming COR
     assert.ok(error instanceof StampError, c.binary);
     assert.equal(error.exitCode, c.exitCode, c.binary);
     assert.equal(error.status, null, c.binary);
-    assert.match(error.message, /CORVANE_BINARY/, c.binary);
+    assert.match(error.message, /CORVANE_STAMP_BINARY/, c.binary);
   }
   assert.ok(!fs.existsSync(options.output));
+});
+
+test('a step that cannot start, or a launcher named as the step, rejects and never hangs', { skip: process.platform === 'win32' && 'the stand-ins are shell scripts' }, async (t) => {
+  const folder = temporaryFolder(t);
+  const options = { input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: path.join(folder, 'out.js') };
+  const noInterpreter = path.join(folder, 'no-interpreter');
+  fs.writeFileSync(noInterpreter, '#!/no/such/interpreter\n', { mode: 0o755 });
+  const noInterpreterError = await withBinary(noInterpreter, () => rejection(stamp(options)));
+  assert.ok(noInterpreterError instanceof StampError);
+  assert.equal(noInterpreterError.exitCode, 127);
+  const launcher = path.join(packageDir, 'bin', 'corvane-stamp');
+  const launcherError = await withBinary(launcher, () => rejection(stamp(options)));
+  assert.ok(launcherError instanceof StampError);
+  assert.equal(launcherError.exitCode, 126);
+  assert.match(launcherError.message, /names a launcher/);
 });
 
 test('a tool ended by a signal rejects with the signal and 128 + its number', { skip: process.platform === 'win32' && 'the stand-in tool is a shell script' }, async (t) => {
@@ -123,30 +139,69 @@ test('a tool ended by a signal rejects with the signal and 128 + its number', { 
   assert.match(error.message, /ended by SIGTERM/);
 });
 
-test('an unstamped output is removed after statuses 3 and 4, never a link, and never after 2', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+test('stamp() settles once the report is whole, not when the step exits', { skip: process.platform === 'win32' && 'the stand-in is a shell script' }, async (t) => {
+  const folder = temporaryFolder(t);
+  // The step's report outlives it: a child of its own writes the last line.
+  const late = standIn(folder, 'late', 'echo first; (sleep 0.3; echo last) & echo "corvane-stamp: status 3, late" >&2; exit 3');
+  const options = { input: 'a', opening: '/*', closing: '*/', anchor: 'A', output: 'o' };
+  const error = await withBinary(late, () => rejection(stamp(options)));
+  assert.equal(error.report, 'first\nlast\n');
+  assert.equal(error.message, 'corvane-stamp: status 3, late');
+});
+
+test('a failure keeps the previous output byte for byte and removes nothing', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
   const folder = temporaryFolder(t);
   const input = path.join(folder, 'trial.js.in');
   fs.writeFileSync(input, template.replace('EXPIRY_DATE', '0'));
   const options = { input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE' };
   for (const [status, changes] of [[3, {}], [4, { opening: '#BEGIN', closing: '#END' }]]) {
     const output = path.join(folder, `out${status}.js`);
+    fs.writeFileSync(output, 'previous\n');
     await assert.rejects(stamp({ ...options, ...changes, output }), { status });
-    assert.ok(!fs.existsSync(output), `status ${status} left its output`);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'previous\n', `status ${status}`);
   }
-  // Through a link, the link and the file it names stay.
+  // Through a link, the link and the file it names stay as they were.
   const target = path.join(folder, 'target.js');
   fs.writeFileSync(target, 'old\n');
   const link = path.join(folder, 'link.js');
   fs.symlinkSync(target, link);
   await assert.rejects(stamp({ ...options, output: link }), { status: 3 });
   assert.ok(fs.lstatSync(link).isSymbolicLink());
-  assert.ok(fs.existsSync(target));
+  assert.equal(fs.readFileSync(target, 'utf8'), 'old\n');
   // The output named as the template: status 2, and the template stays.
   await assert.rejects(stamp({ ...options, output: input }), { status: 2 });
   assert.equal(fs.readFileSync(input, 'utf8'), template.replace('EXPIRY_DATE', '0'));
+  // A relative output after the caller changed folder: nothing elsewhere
+  // is touched.
+  fs.writeFileSync(path.join(folder, 'same-name.js'), 'elsewhere\n');
+  const other = path.join(folder, 'other');
+  fs.mkdirSync(other);
+  const saved = process.cwd();
+  process.chdir(other);
+  try {
+    await assert.rejects(stamp({ ...options, output: 'same-name.js' }), { status: 3 });
+  } finally {
+    process.chdir(saved);
+  }
+  assert.equal(fs.readFileSync(path.join(folder, 'same-name.js'), 'utf8'), 'elsewhere\n');
+  assert.ok(!fs.existsSync(path.join(other, 'same-name.js')));
 });
 
-test('extra fence lines reject and remove the output, unless allowed', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+test('a failing call never undoes another call\'s stamped output', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+  const folder = temporaryFolder(t);
+  const good = path.join(folder, 'good.js.in');
+  const bad = path.join(folder, 'bad.js.in');
+  fs.writeFileSync(good, template);
+  fs.writeFileSync(bad, template.replace('EXPIRY_DATE', '0'));
+  const output = path.join(folder, 'out.js');
+  const markers = { opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output };
+  const results = await Promise.allSettled([stamp({ ...markers, input: good }), stamp({ ...markers, input: bad })]);
+  assert.equal(results[0].status, 'fulfilled');
+  assert.equal(results[1].status, 'rejected');
+  assert.match(fs.readFileSync(output, 'utf8'), /const at = [0-9]+000;/);
+});
+
+test('extra fence lines reject with status 8 and keep the previous output, unless allowed', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
   const folder = temporaryFolder(t);
   const input = path.join(folder, 'trial.js.in');
   fs.writeFileSync(input, `${template}/* TRIAL-BEGIN\nconst second = EXPIRY_DATE;\nTRIAL-END */\n`);
@@ -154,13 +209,12 @@ test('extra fence lines reject and remove the output, unless allowed', { skip: !
   const options = { input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output };
   const error = await rejection(stamp(options));
   assert.ok(error instanceof StampError);
-  assert.equal(error.code, 'ERR_CORVANE_EXTRA_MARKERS');
-  assert.equal(error.exitCode, 1);
-  assert.match(error.message, /more fence lines than one block/);
+  assert.equal(error.status, 8);
+  assert.equal(error.exitCode, 8);
+  assert.match(error.message, /status 8, the template has more fence lines than one block/);
   assert.match(error.report, /Too many comment markers found/);
   assert.ok(!fs.existsSync(output));
-  const result = await stamp({ ...options, allowExtraMarkers: true });
-  assert.deepEqual(result.warnings, ['Too many comment markers found', 'Too many comment markers found']);
+  assert.deepEqual(await stamp({ ...options, allowExtraMarkers: true }), { status: 0 });
   assert.match(fs.readFileSync(output, 'utf8'), /const at = [0-9]+000;\nconst second = EXPIRY_DATE;/);
 });
 
@@ -175,7 +229,7 @@ test('markers such as /* and names with blanks need no quoting', { skip: !haveTo
   assert.match(fs.readFileSync(output, 'utf8'), /^x = "\$HOME" && [0-9]+000;\n\n$/);
 });
 
-test('options of the wrong type are refused with a TypeError and status 5, before anything runs', async (t) => {
+test('options that cannot be passed are refused with a StampError that is a TypeError, status 5, before anything runs', async (t) => {
   const folder = temporaryFolder(t);
   const output = path.join(folder, 'out.js');
   const valid = { input: 'a', opening: '/*', closing: '*/', anchor: 'A', output };
@@ -186,11 +240,18 @@ test('options of the wrong type are refused with a TypeError and status 5, befor
     { input: 'a', opening: '/*', closing: '*/', anchor: 'A' },
     { ...valid, allowExtraMarkers: 'yes' },
     { ...valid, anchor: 'A\uD800' },
+    { ...valid, opening: '/*\0' },
+    Object.defineProperty({ ...valid }, 'output', {
+      get() {
+        throw new Error('no output here');
+      },
+    }),
   ];
-  for (const options of cases) {
+  for (const [index, options] of cases.entries()) {
     const error = await rejection(stamp(options));
-    assert.ok(error instanceof TypeError, JSON.stringify(options));
-    assert.equal(error.code, 'ERR_INVALID_ARG_TYPE');
+    assert.ok(error instanceof TypeError, `case ${index}`);
+    assert.ok(error instanceof StampError, `case ${index}`);
+    assert.match(error.code, /^ERR_INVALID_ARG_(TYPE|VALUE)$/);
     assert.equal(error.status, 5);
     assert.equal(error.exitCode, 5);
   }

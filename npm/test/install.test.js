@@ -16,7 +16,12 @@ const lib = require('../lib/binary.js');
 
 const packageDir = path.join(__dirname, '..');
 const version = require('../package.json').version;
-const builtTool = process.env.CORVANE_BINARY || path.join(packageDir, '..', 'build', 'Corvane');
+const built = {
+  Corvane: process.env.CORVANE_BINARY || path.join(packageDir, '..', 'build', 'Corvane'),
+  'corvane-stamp': process.env.CORVANE_STAMP_BINARY || path.join(packageDir, '..', 'build', 'corvane-stamp'),
+};
+const names = Object.keys(built);
+const haveBuilt = names.every((name) => fs.existsSync(built[name]));
 const posixOnly = process.platform === 'win32' && 'the stand-ins are shell scripts';
 
 function temporaryFolder(t) {
@@ -31,23 +36,27 @@ function script(file, body, mode = 0o755) {
   return file;
 }
 
-// A copy of the package as npm unpacks it, with the given binary carried
-// for this machine (or none), and a stand-in for the sources.
+// A copy of the package as npm unpacks it, with the given binaries carried
+// for this machine (a program's name to its file, or none), and stand-ins
+// for the sources.
 function packageCopy(folder, carried) {
   const copy = path.join(folder, 'corvane');
   for (const part of ['bin', 'lib', 'install.js', 'package.json']) {
     fs.cpSync(path.join(packageDir, part), path.join(copy, part), { recursive: true });
   }
   fs.mkdirSync(path.join(copy, 'src'));
-  fs.writeFileSync(path.join(copy, 'src', 'Corvane.cpp'), '// stand-in\n');
-  if (carried) {
-    const place = lib.prebuiltBinary(process.platform, process.arch, copy);
+  for (const tool of Object.values(lib.tools)) fs.writeFileSync(path.join(copy, 'src', tool.entry), '// stand-in\n');
+  for (const [name, file] of Object.entries(carried ?? {})) {
+    const place = lib.prebuiltBinary(process.platform, process.arch, copy, name);
     fs.mkdirSync(path.dirname(place), { recursive: true });
-    fs.copyFileSync(carried, place);
+    fs.copyFileSync(file, place);
     fs.chmodSync(place, 0o755);
   }
   return copy;
 }
+
+// A program that says it is whichever program its file is named after.
+const namedAfterItsFile = `echo "$(basename "$0") ${version}"`;
 
 // A compiler that writes the given program wherever -o points, and notes
 // each call.
@@ -59,7 +68,8 @@ function standInCompiler(folder, program) {
       `echo "$@" >> "${calls}"`,
       'out=; while [ $# -gt 0 ]; do [ "$1" = -o ] && out=$2; shift; done',
       '[ -n "$out" ] || exit 0',
-      `printf '%s\\n' '#!/bin/sh' ${JSON.stringify(program)} > "$out"`,
+      // The program's text in double quotes, its dollars kept for it.
+      `printf '%s\\n' '#!/bin/sh' ${JSON.stringify(program).replace(/\$/g, '\\$')} > "$out"`,
       'chmod 755 "$out"',
     ].join('\n'),
   );
@@ -69,37 +79,42 @@ function standInCompiler(folder, program) {
 function install(copy, env = {}) {
   const environment = { ...process.env, ...env };
   delete environment.CORVANE_BINARY;
+  delete environment.CORVANE_STAMP_BINARY;
   return spawnSync(process.execPath, [path.join(copy, 'install.js')], { env: environment, encoding: 'utf8' });
 }
 
-const command = (copy) => path.join(copy, 'bin', 'Corvane');
+const command = (copy, name = 'Corvane') => path.join(copy, 'bin', name);
 
-test('a successful install puts the carried binary in the command\'s place and keeps one copy', { skip: posixOnly || (!fs.existsSync(builtTool) && `no tool at ${builtTool}`) }, (t) => {
+test('a successful install puts each carried binary in its command\'s place and keeps one copy', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
   const folder = temporaryFolder(t);
-  const copy = packageCopy(folder, builtTool);
+  const copy = packageCopy(folder, built);
   const run = install(copy);
   assert.equal(run.status, 0, run.stderr);
-  assert.ok(fs.readFileSync(command(copy)).equals(fs.readFileSync(builtTool)), 'the command is not the binary');
-  assert.equal(fs.statSync(command(copy)).mode & 0o777, 0o755);
+  for (const name of names) {
+    assert.ok(fs.readFileSync(command(copy, name)).equals(fs.readFileSync(built[name])), `${name}: the command is not the binary`);
+    assert.equal(fs.statSync(command(copy, name)).mode & 0o777, 0o755);
+    const shown = spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' });
+    assert.equal(shown.stdout, `${name} ${version}\n`);
+  }
   assert.ok(!fs.existsSync(path.join(copy, 'prebuilt')), 'the carried binaries stay');
   assert.ok(!fs.existsSync(path.join(copy, 'build')));
-  const version = spawnSync(command(copy), ['--version'], { encoding: 'utf8' });
-  assert.equal(version.stdout, `Corvane ${require('../package.json').version}\n`);
-  // Installing again, as npm rebuild does, keeps the working binary.
+  // Installing again, as npm rebuild does, keeps the working binaries.
   assert.equal(install(copy).status, 0);
-  assert.ok(fs.readFileSync(command(copy)).equals(fs.readFileSync(builtTool)));
+  assert.ok(fs.readFileSync(command(copy)).equals(fs.readFileSync(built.Corvane)));
 });
 
 test('a carried binary of another version is not installed: $CXX builds one from the sources', { skip: posixOnly }, (t) => {
   const folder = temporaryFolder(t);
   const other = script(path.join(folder, 'other'), 'echo "Corvane 0.0.1"');
-  const copy = packageCopy(folder, other);
-  const { compiler, calls } = standInCompiler(folder, `echo "Corvane ${version}"`);
+  const copy = packageCopy(folder, { Corvane: other });
+  const { compiler, calls } = standInCompiler(folder, namedAfterItsFile);
   const run = install(copy, { CXX: compiler });
   assert.equal(run.status, 0, run.stderr);
-  assert.match(run.stderr, new RegExp(`compiling the tool with ${compiler.replace(/[/.+]/g, '\\$&')}`));
+  for (const name of names) {
+    assert.match(run.stderr, new RegExp(`compiling ${name} with ${compiler.replace(/[/.+]/g, '\\$&')}`));
+    assert.equal(spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' }).stdout, `${name} ${version}\n`);
+  }
   assert.match(fs.readFileSync(calls, 'utf8'), /-std=c\+\+20/);
-  assert.equal(spawnSync(command(copy), ['--version'], { encoding: 'utf8' }).stdout, `Corvane ${version}\n`);
 });
 
 test('a compiled binary that does not run is never installed', { skip: posixOnly }, (t) => {
@@ -118,7 +133,7 @@ test('npm rebuild over a broken installed binary installs a working one', { skip
   const copy = packageCopy(folder, null);
   // What an interrupted install or a damaged disk can leave.
   fs.writeFileSync(command(copy), '\x7fELF broken', { mode: 0o755 });
-  const { compiler } = standInCompiler(folder, `echo "Corvane ${version}"`);
+  const { compiler } = standInCompiler(folder, namedAfterItsFile);
   const run = install(copy, { CXX: compiler });
   assert.equal(run.status, 0, run.stderr);
   assert.equal(spawnSync(command(copy), ['--version'], { encoding: 'utf8' }).stdout, `Corvane ${version}\n`);

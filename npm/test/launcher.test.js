@@ -88,7 +88,7 @@ test('without a binary the launcher compiles nothing and says to run the install
   assert.equal(run.stdout, '');
   const lines = run.stderr.trim().split('\n');
   assert.equal(lines.length, 1, run.stderr);
-  assert.match(lines[0], /no binary for .*npm rebuild corvane/);
+  assert.match(lines[0], /no Corvane binary for .*npm rebuild corvane/);
   assert.ok(!fs.existsSync(called), 'the launcher ran a compiler');
   assert.ok(!fs.existsSync(path.join(copy, 'build')));
 });
@@ -106,6 +106,41 @@ test('a binary that is missing or cannot run gives 127 or 126, naming CORVANE_BI
     assert.equal(run.status, c.status, c.binary);
     assert.match(run.stderr, /CORVANE_BINARY/, c.binary);
   }
+});
+
+test('a launcher named as the binary stops at once with 126, for either command', (t) => {
+  const folder = temporaryFolder(t);
+  for (const [name, variable] of [['Corvane', 'CORVANE_BINARY'], ['corvane-stamp', 'CORVANE_STAMP_BINARY']]) {
+    const named = path.join(__dirname, '..', 'bin', name);
+    const run = spawnSync(process.execPath, [named, '--version'], {
+      cwd: folder,
+      env: { ...process.env, [variable]: named },
+      encoding: 'utf8',
+      timeout: 20000,
+    });
+    assert.equal(run.status, 126, `${name}: ${run.stderr}`);
+    assert.match(run.stderr, new RegExp(`${variable} names a launcher`));
+  }
+});
+
+test('a bare name in CORVANE_BINARY is looked up on PATH, where it is run from', (t) => {
+  const folder = temporaryFolder(t);
+  const onPath = path.join(folder, 'on-path');
+  fs.mkdirSync(onPath);
+  standIn(onPath, 'corvane-stand-in', 'echo from PATH');
+  // A file of the same name in the working folder is not what runs.
+  standIn(folder, 'corvane-stand-in', 'echo from the working folder');
+  const env = { ...process.env, PATH: `${onPath}:${process.env.PATH}`, CORVANE_BINARY: 'corvane-stand-in' };
+  const run = spawnSync(process.execPath, [launcher, '-h'], { cwd: folder, env, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, 'from PATH\n');
+  const missing = spawnSync(process.execPath, [launcher, '-h'], {
+    cwd: folder,
+    env: { ...env, CORVANE_BINARY: 'corvane-nowhere' },
+    encoding: 'utf8',
+  });
+  assert.equal(missing.status, 127);
+  assert.match(missing.stderr, /corvane-nowhere, named by CORVANE_BINARY, is not found on PATH/);
 });
 
 test('an argument damaged on its way to Node is refused with the status the tool gives it', (t) => {
