@@ -12,10 +12,10 @@ cd "$root"
 out=$root/build-release
 
 scripts/deps.sh g++-mingw-w64-x86-64 g++-aarch64-linux-gnu groff-base
-# The Windows linker and strip write a time into the executable's header:
-# SOURCE_DATE_EPOCH when set, else the time of the last commit (or a fixed
-# one outside a checkout), so that the same sources give the same bytes.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# The Windows linker and strip write a time into the executable's header.
+SOURCE_DATE_EPOCH=$(source_date_epoch)
 export SOURCE_DATE_EPOCH
 
 build() {

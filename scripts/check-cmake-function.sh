@@ -38,9 +38,10 @@ for generator in "Unix Makefiles" Ninja; do
       build=$work/$tag/build
       source_stamp=$(stamp_in "$build/trial.c")
       [ -n "$source_stamp" ] || fail "$tag: trial.c carries no stamp"
-      [ "$(stamp_in "$build/libstamped_shared.so")" = "$source_stamp" ] &&
-        [ "$(stamp_in "$build/libstamped_static.a")" = "$source_stamp" ] ||
-        fail "$tag: one build gave the libraries different stamps (round $round)"
+      for library in libstamped_shared.so libstamped_static.a; do
+        [ "$(stamp_in "$build/$library")" = "$source_stamp" ] ||
+          fail "$tag: one build gave $library another stamp than trial.c (round $round)"
+      done
       [ "$(grep -c 'Stamping trial.c' "$work/build.log")" = 1 ] ||
         fail "$tag: one build stamped trial.c more than once: $(grep Stamping "$work/build.log")"
     done
@@ -54,7 +55,7 @@ for generator in "Unix Makefiles" Ninja; do
     [ -f "$build/$(printf 'n%.0s' {1..252}).c" ] || fail "$tag: the long output name was not stamped"
     ! grep -q 'Input filename' "$work/build.log" || fail "$tag: a successful stamp shows the tool's report"
     ! grep -q 'Generating' "$work/build.log" || fail "$tag: the build says more than the step's comment"
-    ! ls -A "$build" | grep -q '^\.corvane-stamp-' || fail "$tag: a staged file stays"
+    ! holds_staged_file "$build" || fail "$tag: a staged file stays"
 
     echo "== $generator, ALWAYS=$always: the second build"
     first=$(cat "$build/trial.c")
@@ -97,7 +98,7 @@ for generator in "Unix Makefiles" Ninja; do
       fail "$broken: the report is not shown once: $(cat "$work/build.log")"
     ! grep -q 'CorvaneStamp\|Call Stack' "$work/build.log" || fail "$broken: the failure shows Corvane's CMake files"
     [ "$previous" = "$(cat "$folder/build/trial.c")" ] || fail "$broken: the previous output was not kept"
-    ! ls -A "$folder/build" | grep -q '^\.corvane-stamp-' || fail "$broken: a staged file stays"
+    ! holds_staged_file "$folder/build" || fail "$broken: a staged file stays"
   done
 done
 configure "$work/broken-fences-Ninja" Ninja -DSTAMP_ALLOW_EXTRA=ON
@@ -105,6 +106,7 @@ cmake --build "$work/broken-fences-Ninja/build" >/dev/null || fail "ALLOW_EXTRA_
 stamped "$work/broken-fences-Ninja/build/trial.c" || fail "ALLOW_EXTRA_MARKERS: no stamp"
 
 echo "== arguments CMake cannot pass are refused when configuring, naming the argument"
+# shellcheck disable=SC2016 # $(HOME) is the text to refuse, not to expand.
 for bad in 'a$(HOME)' '|' $'line\nfeed'; do
   cp -r "$root/tests/cmake" "$work/refused"
   printf 'corvane_stamp(refused.c TEMPLATE trial.c.in OPENING [==[%s]==] CLOSING "*/" ANCHOR X)\n' "$bad" \

@@ -42,7 +42,7 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >/dev/null
 [ -f "$work/stage/usr/local/share/man/man1/Corvane.1" ] || fail "DESTDIR staging lost the manual"
 
 echo "== hardening"
-flags=$(cat "$build"/CMakeFiles/Corvane.dir/flags.make "$build"/CMakeFiles/corvane_core.dir/flags.make)
+flags=$(compile_flags "$build" Corvane; compile_flags "$build" corvane_core)
 for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE; do
   grep -q -- "$flag" <<<"$flags" || fail "the tool is built without $flag"
 done
@@ -57,7 +57,7 @@ echo "== a distribution's own flags"
 CXXFLAGS=-D_FORTIFY_SOURCE=3 cmake -S "$(dirname "$0")/.." -B "$work/distro" -DCORVANE_TESTS=OFF \
   -DCORVANE_STATIC_RUNTIME=OFF >/dev/null
 cmake --build "$work/distro" -j2 --target Corvane >/dev/null
-flags=$(cat "$work/distro"/CMakeFiles/Corvane.dir/flags.make "$work/distro"/CMakeFiles/corvane_core.dir/flags.make)
+flags=$(compile_flags "$work/distro" Corvane; compile_flags "$work/distro" corvane_core)
 grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is gone"
 ! grep -q -- '_FORTIFY_SOURCE=2' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is lowered to 2"
 ldd "$work/distro/Corvane" | grep -q 'libstdc++' || fail "CORVANE_STATIC_RUNTIME=OFF still links the C++ runtime in"
@@ -83,7 +83,11 @@ man -l "$work/deb/usr/share/man/man1/Corvane.1.gz" 2>/dev/null | grep -q 'EXIT S
   fail "the packaged manual does not render"
 "$work/deb/usr/bin/Corvane" -h | grep -q '^Corvane.exe inputfile ' || fail "the packaged tool does not run"
 "$work/deb/usr/bin/corvane-stamp" --help | grep -q '^Usage: corvane-stamp ' || fail "the packaged step does not run"
-tar -xzf "$build"/corvane-*.tar.gz -C "$work"
-"$work"/corvane-*/usr/bin/Corvane -h >/dev/null || fail "the .tar.gz tool does not run"
-[ -f "$work"/corvane-*/usr/share/man/man1/Corvane.1.gz ] || fail "the .tar.gz lacks the manual"
+mkdir "$work/tgz"
+tar -xzf "$build"/corvane-*.tar.gz -C "$work/tgz"
+unpacked=("$work"/tgz/corvane-*)
+[ ${#unpacked[@]} -eq 1 ] || fail "the .tar.gz does not unpack to one folder"
+"${unpacked[0]}/usr/bin/Corvane" -h >/dev/null || fail "the .tar.gz tool does not run"
+"${unpacked[0]}/usr/bin/corvane-stamp" --version >/dev/null || fail "the .tar.gz step does not run"
+[ -f "${unpacked[0]}/usr/share/man/man1/Corvane.1.gz" ] || fail "the .tar.gz lacks the manual"
 echo "package built and checked: $(basename "$deb")"

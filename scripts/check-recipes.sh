@@ -95,7 +95,7 @@ cmake -S "$work/cmake-broken" -B "$work/cmake-broken/build" -DCMAKE_PREFIX_PATH=
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "cmake succeeds without the anchor"
 [ ! -e "$work/cmake-broken/build/stamped/trial.js" ] || fail "cmake leaves an output behind"
 ! cmake --build "$work/cmake-broken/build" >/dev/null 2>&1 || fail "a second cmake build takes the failed output as done"
-! ls -A "$work/cmake-broken/build/stamped/" | grep -q '^\.corvane-stamp-' || fail "a failed stamp leaves its staged file"
+! holds_staged_file "$work/cmake-broken/build/stamped/" || fail "a failed stamp leaves its staged file"
 
 echo "== CMake: corvane_stamp() in a C library"
 "$root/scripts/check-cmake-function.sh" "$work/prefix"
@@ -148,7 +148,7 @@ for generator in Ninja "Unix Makefiles"; do
       fail "the build does not say why it refuses: $(cat "$work/linked.log")"
   fi
   cmp -s "$root/examples/cmake/trial.js.in" "$work/relinked-$tag/trial.js" || fail "$generator: the build replaced the template"
-  ! ls -A "$work/relinked-$tag/" | grep -q '^\.corvane-stamp-' || fail "$generator: the refused build leaves its staged file"
+  ! holds_staged_file "$work/relinked-$tag/" || fail "$generator: the refused build leaves its staged file"
 done
 export PATH="$work/bin:$PATH"
 
@@ -178,7 +178,7 @@ for broken in anchor fence; do
   grep -qF "corvane-stamp: $expected; template ../src/trial.c.in, output trial.c: the previous output was kept" "$work/meson.log" ||
     fail "meson does not say why: $(cat "$work/meson.log")"
   [ "$stamped" = "$(cat "$trial_c")" ] || fail "meson replaced the previous output after a failure"
-  ! ls -A "$work/meson/build/" | grep -q '^\.corvane-stamp-' || fail "meson's failed stamp leaves its staged file"
+  ! holds_staged_file "$work/meson/build/" || fail "meson's failed stamp leaves its staged file"
 done
 echo "== CMake, with Corvane's sources through FetchContent"
 copy_recipe cmake cmake-fetched

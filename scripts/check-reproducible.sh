@@ -11,10 +11,11 @@ cd "$root"
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 version=$(cat VERSION)
-[ -f build-release/SHA256SUMS ] && [ -f "build-npm/corvane-$version.tgz" ] ||
+if [ ! -f build-release/SHA256SUMS ] || [ ! -f "build-npm/corvane-$version.tgz" ]; then
   fail "pack the release and the npm package first"
+fi
 
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
+SOURCE_DATE_EPOCH=$(source_date_epoch)
 export SOURCE_DATE_EPOCH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers that the check scripts share; sourced, never run.
 
 # Ends the check with a message on standard error.
@@ -9,4 +10,24 @@ wait_for_next_second() {
   local now
   now=$(date +%s)
   while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done
+}
+
+# Whether the folder holds a file that corvane-stamp stages beside its
+# output, which no finished or failed run may leave behind.
+holds_staged_file() { compgen -G "$1/.corvane-stamp-*" >/dev/null; }
+
+# The moment the packages say they were made: SOURCE_DATE_EPOCH when set,
+# else the time of the last commit (or a fixed one outside a checkout), so
+# that the same sources give the same bytes.
+source_date_epoch() {
+  echo "${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
+}
+
+# The compile flags of a target in a build folder of Make or Ninja.
+compile_flags() { # BUILD_DIR TARGET
+  if [ -f "$1/CMakeFiles/$2.dir/flags.make" ]; then
+    cat "$1/CMakeFiles/$2.dir/flags.make"
+  else
+    grep -A8 "^build CMakeFiles/$2.dir/" "$1/build.ninja" | grep '^  FLAGS = '
+  fi
 }

@@ -10,9 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build-release
 version=$(cat VERSION)
-# SOURCE_DATE_EPOCH when set, else the time of the last commit (or a fixed
-# one outside a checkout), as build-binaries.sh takes it.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+epoch=$(source_date_epoch)
 
 scripts/deps.sh zip
 scripts/build-binaries.sh
@@ -53,4 +53,6 @@ rm -rf "$out/stage"
 (cd "$out" && sha256sum "corvane-$version-linux-x64.tar.gz" "corvane-$version-linux-arm64.tar.gz" \
   "corvane-$version-win64.zip" >SHA256SUMS)
 echo "release written to $out:"
-(cd "$out" && ls -l corvane-* SHA256SUMS | awk '{print "  " $NF " (" $5 " bytes)"}')
+for file in "$out"/corvane-* "$out/SHA256SUMS"; do
+  echo "  $(basename "$file") ($(stat -c %s "$file") bytes)"
+done

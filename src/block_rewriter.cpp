@@ -59,8 +59,8 @@ struct Rewrite {
 
     // Whether an occurrence of the marker on the line shares a byte with
     // the span.
-    static bool markerOverlaps(const std::string &line, const std::string &marker,
-                               std::size_t at, std::size_t length) {
+    static bool markerOverlaps(const std::string &line, const std::string &marker, std::size_t at,
+                               std::size_t length) {
         if (marker.empty())
             return false;
         const auto from = at + 1 > marker.size() ? at + 1 - marker.size() : 0;

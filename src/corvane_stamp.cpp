@@ -193,7 +193,8 @@ bool holdSameBytes(const std::string &first, const std::string &second) {
             return false;
         std::ptrdiff_t countB = 0;
         while (countB < countA) {
-            const auto more = b.read(blockB.get() + countB, static_cast<std::size_t>(countA - countB));
+            const auto more =
+                b.read(blockB.get() + countB, static_cast<std::size_t>(countA - countB));
             if (more <= 0)
                 return false;
             countB += more;
@@ -237,8 +238,8 @@ StepRun stamp(const StepOptions &options, std::ostream &report) {
     // The output is judged by what its name stands for, links followed:
     // the template, the console's file or anything but a regular file is
     // never replaced.
-    const auto outputRefusal = [&](const std::optional<platform::NameStatus> &output)
-        -> std::optional<std::string_view> {
+    const auto outputRefusal =
+        [&](const std::optional<platform::NameStatus> &output) -> std::optional<std::string_view> {
         if (!output)
             return std::nullopt;
         if (output->identity == templateIdentity)

@@ -151,7 +151,8 @@ std::optional<NameStatus> statusOfName(const std::string &path) {
     const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::regular
                           : S_ISDIR(status.st_mode) ? FileKind::directory
                                                     : FileKind::other;
-    return NameStatus{kind, identityOfStatus(status), static_cast<unsigned>(status.st_mode & 07777)};
+    return NameStatus{kind, identityOfStatus(status),
+                      static_cast<unsigned>(status.st_mode & 07777)};
 }
 
 std::string besideName(const std::string &path, const std::string &name) {

@@ -108,9 +108,9 @@ File File::createNew(const std::string &path) {
     const auto wide = toWide(path);
     if (!wide)
         return File(-1);
-    const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return File(-1);
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
@@ -211,14 +211,17 @@ std::optional<NameStatus> statusOfName(const std::string &path) {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
+    // A device such as NUL has no identity of its own; it is simply not a
+    // regular file.
     std::optional<NameStatus> status;
     BY_HANDLE_FILE_INFORMATION information;
-    if (const auto identity = identityOfHandle(handle);
-        identity && GetFileInformationByHandle(handle, &information)) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        status = NameStatus{FileKind::other, FileIdentity{}, 0};
+    } else if (const auto identity = identityOfHandle(handle);
+               identity && GetFileInformationByHandle(handle, &information)) {
         const FileKind kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                                   ? FileKind::directory
-                              : GetFileType(handle) == FILE_TYPE_DISK ? FileKind::regular
-                                                                      : FileKind::other;
+                                  : FileKind::regular;
         status = NameStatus{kind, *identity, 0};
     }
     CloseHandle(handle);

@@ -29,8 +29,8 @@ std::optional<std::string_view> refusalOf(const StampArguments &arguments) {
 
 void echoArguments(std::ostream &console, const StampArguments &arguments) {
     sayLine(console, text::inputEcho, arguments.inputfile);
-    sayLine(console, text::markersEcho, arguments.openingCommentMarker,
-            text::markersEchoSeparator, arguments.closingCommentMarker);
+    sayLine(console, text::markersEcho, arguments.openingCommentMarker, text::markersEchoSeparator,
+            arguments.closingCommentMarker);
     sayLine(console, text::anchorEcho, arguments.dateAnchor);
     sayLine(console, text::outputEcho, arguments.outfilename);
 }

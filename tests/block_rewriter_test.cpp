@@ -112,13 +112,13 @@ TEST(RewriteMarkedBlock, AnAnchorOverlappingAMarkerIsNotStamped) {
     runCases({
         {"anchor equal to the opening marker", "/* B\nx\n/* B\nmid\nE */\n", "x\nmid\n\n",
          found + found + found + tooMany, 3, false, "/* B", "E */", "/* B"},
-        {"anchor overlapping the closing marker", "/* T\nx = 1;\nT-END */\nmid\n/* T\ny\nT-END */\n",
-         "x = 1;\nmid\ny\n\n", found + found + found + tooMany + found + tooMany, 4, false,
-         "/* T", "END */", "T-E"},
-        {"anchor overlapping a later opening marker on its line", "/*\nAB/* x\n*/",
-         "", found + found + found + tooMany, 3, false, "/*", "*/", "B/"},
-        {"an anchor beside a marker is stamped before its fence is dropped", "/*\nANCHOR*/ x\n*/", "",
-         found + replacing + found + found + tooMany, 3, false},
+        {"anchor overlapping the closing marker",
+         "/* T\nx = 1;\nT-END */\nmid\n/* T\ny\nT-END */\n", "x = 1;\nmid\ny\n\n",
+         found + found + found + tooMany + found + tooMany, 4, false, "/* T", "END */", "T-E"},
+        {"anchor overlapping a later opening marker on its line", "/*\nAB/* x\n*/", "",
+         found + found + found + tooMany, 3, false, "/*", "*/", "B/"},
+        {"an anchor beside a marker is stamped before its fence is dropped", "/*\nANCHOR*/ x\n*/",
+         "", found + replacing + found + found + tooMany, 3, false},
     });
 }
 

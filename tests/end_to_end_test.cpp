@@ -94,10 +94,9 @@ TEST_F(EndToEnd, StampsTheShippedExample) {
     const auto after = std::time(nullptr);
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(
-        run.console,
-        platformText(echo("trial.js", "/* TRIAL-BEGIN", "TRIAL-END */", "EXPIRY_DATE", "out.js") +
-                     blockProgress));
+    EXPECT_EQ(run.console, platformText(echo("trial.js", "/* TRIAL-BEGIN", "TRIAL-END */",
+                                             "EXPIRY_DATE", "out.js") +
+                                        blockProgress));
     const std::string output = readFile(dir / "out.js");
     std::smatch stamp;
     ASSERT_TRUE(std::regex_search(output, stamp, std::regex("TRIAL_EXPIRES_AT = ([0-9]+)000;")))
@@ -131,14 +130,12 @@ TEST_F(EndToEnd, VerdictFollowsMarkersAndAnchor) {
         // Shows that a stamp dropped with its fence line is no stamp: the
         // output carries none, so the build must not pass.
         {"anchor only on the closing fence", "/*\nconst T = ANCHOR; */\nuse(T);\n", 3,
-         blockProgress + "No matching date anchor was found.\n",
-         "use(T);\n\n"},
+         blockProgress + "No matching date anchor was found.\n", "use(T);\n\n"},
         {"anchor on a block line and on the closing fence", "/*\nT = ANCHOR;\nANCHOR */", 0,
          "Found expiry marker.\nReplacing date\nReplacing date\nFound expiry marker.\n",
          "T = @STAMP@;\n"},
         // Shows that a first byte of 0xFF is read as a byte, not as the end.
-        {"first byte 0xFF", "\xff\n/*\nANCHOR\n*/", 0,
-         blockProgress, "\xff\n@STAMP@\n"},
+        {"first byte 0xFF", "\xff\n/*\nANCHOR\n*/", 0, blockProgress, "\xff\n@STAMP@\n"},
         // More fences than one block has still found the block.
         {"a third fence warns but the block was stamped", "/*\nANCHOR\n*/\n/*", 0,
          blockProgress + "Found expiry marker.\n ****** WARNING ****** \n"
@@ -172,6 +169,7 @@ TEST_F(EndToEnd, DeviceInputIsReadLikeAnEmptyFile) {
 // end as both, and ends the input at the first 0x1A byte; elsewhere every
 // byte passes unchanged.
 TEST_F(EndToEnd, TextModeFollowsThePlatform) {
+    const auto before = std::time(nullptr);
     const auto run = rewrite("a\r\n/*\r\nANCHOR\r\n*/\r\nb\x1a"
                              "after\n");
     EXPECT_EQ(run.status, 0);
@@ -182,9 +180,9 @@ TEST_F(EndToEnd, TextModeFollowsThePlatform) {
     const std::string expectedTemplate = "a\r\n@STAMP@\r\nb\x1a"
                                          "after\n\n";
 #endif
-    const auto now = std::time(nullptr);
+    const auto after = std::time(nullptr);
     const std::string output = readFile(dir / "out.txt");
-    EXPECT_TRUE(matchesStamped(output, expectedTemplate, now - 5, now)) << output;
+    EXPECT_TRUE(matchesStamped(output, expectedTemplate, before, after)) << output;
     EXPECT_EQ(run.console, platformText(standardEcho + "Found expiry marker.\nReplacing date\n"
                                                        "Found expiry marker.\n"));
 }
@@ -239,6 +237,11 @@ TEST_F(EndToEnd, DeviceOutputIsWritten) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console,
               platformText(echo("in.txt", "/*", "*/", "ANCHOR", device) + blockProgress));
+    // The console check is for regular files: the null device as both the
+    // output and the console is no conflict.
+    const auto both = corvane({"in.txt", "/*", "*/", "ANCHOR", device},
+                              ProcessSetup().withConsole(Console::nullDevice));
+    EXPECT_EQ(both.status, 0);
 }
 
 TEST_F(EndToEnd, UnopenableOutputGivesStatus2) {
@@ -290,14 +293,12 @@ TEST_F(EndToEnd, WriteErrorGivesStatus6) {
         std::string input;
         std::string progress;
     } cases[] = {
-        {"block and anchor", "/*\nANCHOR\n*/\n",
-         blockProgress},
+        {"block and anchor", "/*\nANCHOR\n*/\n", blockProgress},
         {"no marker", "a\n", ""},
         {"no anchor", "/*\n*/\n", "Found expiry marker.\nFound expiry marker.\n"},
         // A long last line without a line feed is written in one piece of its
         // own: its failure must count too.
-        {"long last line", "/*\nANCHOR\n*/\n" + std::string(1023, 'x'),
-         blockProgress},
+        {"long last line", "/*\nANCHOR\n*/\n" + std::string(1023, 'x'), blockProgress},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,20 +325,16 @@ TEST_F(EndToEnd, TakesArgumentsByteForByte) {
         std::string opening, closing, anchor, input, outputTemplate, progress;
     } cases[] = {
         {"blanks", "# begin trial", "# end trial", "expires at",
-         "# begin trial\nx = expires at\n# end trial\n", "x = @STAMP@\n\n",
-         blockProgress},
+         "# begin trial\nx = expires at\n# end trial\n", "x = @STAMP@\n\n", blockProgress},
         {"quotes", "\"\"\"", "'''", "\"DATE\"", "\"\"\"\nv = \"DATE\"\n'''", "v = @STAMP@\n",
          blockProgress},
         {"non-ASCII bytes", "\u00ab", "\u00bb", "\u00c9CH" + notUtf8,
-         "\u00ab\nt=\u00c9CH" + notUtf8 + "\n\u00bb", "t=@STAMP@\n",
-         blockProgress},
+         "\u00ab\nt=\u00c9CH" + notUtf8 + "\n\u00bb", "t=@STAMP@\n", blockProgress},
         // A blank is text like any other; only an empty argument is refused.
-        {"blank anchor", "/*", "*/", " ", "/*\nx y\n*/", "x@STAMP@y\n",
-         blockProgress},
+        {"blank anchor", "/*", "*/", " ", "/*\nx y\n*/", "x@STAMP@y\n", blockProgress},
         // The opening fence line is never stamped, so there it does no harm.
         {"anchor within the opening marker", "/* EXPIRY", "END */", "EXPIRY",
-         "/* EXPIRY\nx = EXPIRY;\nEND */", "x = @STAMP@;\n",
-         blockProgress},
+         "/* EXPIRY\nx = EXPIRY;\nEND */", "x = @STAMP@;\n", blockProgress},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,9 +358,7 @@ TEST_F(EndToEnd, HugeLineIsStampedAndKeptWhole) {
     const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "out.txt"});
     const auto after = std::time(nullptr);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console,
-              platformText(standardEcho +
-                           blockProgress));
+    EXPECT_EQ(run.console, platformText(standardEcho + blockProgress));
     EXPECT_TRUE(
         stampedBetween(readFile(dir / "out.txt"), half + "@STAMP@" + half + "\n", before, after));
 }
@@ -373,13 +368,7 @@ TEST_F(EndToEnd, HugeLineIsStampedAndKeptWhole) {
 // The clock is set through the C library with libfaketime, as a build
 // machine's clock could stand at these moments.
 TEST_F(EndToEnd, ClockPast2038AndAnyTimeZone) {
-#ifdef CORVANE_TEST_STATIC_TOOL
-    GTEST_SKIP() << "libfaketime needs a dynamically linked tool";
-#endif
-    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
-        GTEST_SKIP() << "libfaketime would set the wrapper's clock, not the tool's";
-    if (std::string(FAKETIME_LIBRARY).empty())
-        GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::fakedClock);
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/");
     const struct {
         std::time_t seconds;
@@ -405,6 +394,25 @@ TEST_F(EndToEnd, ClockPast2038AndAnyTimeZone) {
         EXPECT_TRUE(
             stampedBetween(readFile(dir / "out.txt"), "@STAMP@\n", c.seconds, c.seconds + 5));
     }
+}
+
+// Shows that a block that holds no anchor gives 3 even when its text
+// already holds the very stamp this run would make: only a stamp the run
+// put there counts. The clock is frozen, so the stamp is known.
+TEST_F(EndToEnd, AStampAlreadyInTheBlockIsNoStampOfThisRun) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::fakedClock);
+    const std::time_t frozen = 1800000000;
+    const std::string stamp = std::to_string(frozen + 2592000) + "000";
+    const auto run =
+        rewrite("/*\nx = " + stamp + ";\n*/\n",
+                ProcessSetup().withEnvironment({{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                                {"FAKETIME_FMT", "%s"},
+                                                {"FAKETIME", std::to_string(frozen)},
+                                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.console, standardEcho + "Found expiry marker.\nFound expiry marker.\n"
+                                          "No matching date anchor was found.\n");
+    EXPECT_EQ(readFile(dir / "out.txt"), "x = " + stamp + ";\n\n");
 }
 #endif
 

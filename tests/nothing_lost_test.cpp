@@ -339,15 +339,25 @@ TEST_F(EndToEnd, ACutShortOutputIsRemovedFromAFolderThatCannotBeRead) {
     writeFile(dir / "in.txt", longInput());
     fs::create_directory(dir / "drop");
     auto setup = ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024);
+    std::string tool = toolUnderTest();
     if (geteuid() == 0) {
         constexpr unsigned nobody = 65534;
         ASSERT_EQ(chown((dir / "drop").c_str(), nobody, nobody), 0);
         setup = setup.withUser(nobody);
+        // The build folder may be one that nobody cannot enter, as root's
+        // home is: nobody runs a copy in the test folder instead.
+        fs::copy_file(tool, dir / "tool-copy");
+        fs::permissions(dir / "tool-copy", fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+        tool = (dir / "tool-copy").string();
+        if (runTool(tool, {"--version"}, ProcessSetup().withUser(nobody)).status == 127)
+            GTEST_SKIP() << "nobody cannot enter the test folder " << dir;
     }
     fs::permissions(dir / "drop", fs::perms::owner_write | fs::perms::owner_exec |
                                       fs::perms::group_write | fs::perms::group_exec |
                                       fs::perms::others_write | fs::perms::others_exec);
-    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "drop/out.txt"}, setup);
+    const auto run = runTool(tool, {"in.txt", "/*", "*/", "ANCHOR", "drop/out.txt"}, setup);
     fs::permissions(dir / "drop", fs::perms::owner_all);
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.console, echo("in.txt", "/*", "*/", "ANCHOR", "drop/out.txt") + blockProgress +
@@ -358,11 +368,7 @@ TEST_F(EndToEnd, ACutShortOutputIsRemovedFromAFolderThatCannotBeRead) {
 // Shows that a line beyond memory ends with status 7 and its message, with
 // nothing on standard error and no cut-short output left behind.
 TEST_F(EndToEnd, ALineBeyondMemoryGivesStatus7) {
-#ifdef CORVANE_TEST_SANITIZED
-    GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
-#endif
-    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
-        GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
     // After one written line; with /dev/full that write failed too, and the
     // line beyond memory still decides the status.
     writeFile(dir / "in.txt", "a\n/*\n" + std::string(48u << 20, 'x') + "ANCHOR\n*/\n");
@@ -386,11 +392,7 @@ TEST_F(EndToEnd, ALineBeyondMemoryGivesStatus7) {
 // output is left as it was, or removed with status 7, or written whole with
 // status 0: never emptied and abandoned.
 TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
-#ifdef CORVANE_TEST_SANITIZED
-    GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
-#endif
-    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
-        GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
     // A line of 1 MiB makes the rewriter allocate well past start-up.
     const std::string input = "/*\nT = ANCHOR;" + std::string(1u << 20, 'x') + "\n*/\n";
     writeFile(dir / "in.txt", input);
@@ -426,11 +428,7 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
 // anchor is echoed or the read buffer is made, gives status 7 and its own
 // message, and leaves the output as it was or removes it, never emptied.
 TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
-#ifdef CORVANE_TEST_SANITIZED
-    GTEST_SKIP() << "a sanitized tool cannot start under an address space limit";
-#endif
-    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
-        GTEST_SKIP() << "the limit would bind the wrapper, not the tool";
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
     writeFile(dir / "in.txt", "/*\nx\n*/\n");
     const std::string anchor(100000, 'Q');
     int outOfMemory = 0;
@@ -546,18 +544,70 @@ TEST_F(EndToEnd, AnOutputThatCannotBeEmptiedGivesStatus2) {
 }
 #endif
 
+#ifdef FAULTY_IO_LIBRARY
+ProcessSetup withFault(const std::string &fault) {
+    return ProcessSetup().withEnvironment(
+        {{"LD_PRELOAD", FAULTY_IO_LIBRARY}, {"CORVANE_FAULT", fault}});
+}
+
+// Shows that a write that takes only part of a line is carried on, not
+// taken for a failure, and never writes a part twice: every write to the
+// output takes at most three bytes.
+TEST_F(EndToEnd, ShortWritesGiveTheExactOutput) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    const std::string input = "a line before\n/*\nx = ANCHOR;\n*/\nand one after\n";
+    const auto before = std::time(nullptr);
+    const auto run = rewrite(input, withFault("short-writes"));
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, standardEcho + blockProgress);
+    EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"),
+                               "a line before\nx = @STAMP@;\nand one after\n\n", before, after))
+        << readFile(dir / "out.txt");
+}
+
+// Shows that a close that reports a failed write-back, as NFS may, is a
+// failed write: status 6, and the output is removed.
+TEST_F(EndToEnd, AFailingCloseGivesStatus6AndRemovesTheOutput) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    const auto run = rewrite("/*\nANCHOR\n*/\n", withFault("fail-close"));
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.console, standardEcho + blockProgress + "Couldn't write output file\n");
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+}
+
+// Shows that once a write to a pipe output fails, nothing more is written
+// to it: its reader gets the lines before the failure and no later line
+// after a gap.
+TEST_F(EndToEnd, AFailedWriteEndsAPipeOutputThere) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    const fs::path pipe = dir / "out.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Held open before the run, so the tool's writes wait in the pipe.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    writeFile(dir / "in.txt", "one\ntwo\nthree\nfour\nfive\n");
+    const auto run =
+        corvane({"in.txt", "/*", "*/", "ANCHOR", "out.pipe"}, withFault("fail-write=3"));
+    std::string received;
+    char block[4096];
+    for (ssize_t count; (count = read(reader, block, sizeof block)) > 0;)
+        received.append(block, static_cast<std::size_t>(count));
+    close(reader);
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(received, "one\ntwo\n");
+}
+#endif
+
 #ifdef FAILING_TRUNCATE_LIBRARY
 // Shows that an output with nothing in it is not emptied again, which some
 // file systems make a new output pay for when it is closed, while one that
 // holds anything still is: with emptying made to fail, only the latter
 // fails.
 TEST_F(EndToEnd, OnlyAnOutputThatHoldsSomethingIsEmptied) {
-#if defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
-    GTEST_SKIP() << "a sanitized or fully static tool cannot take a preloaded library";
-#endif
-    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
-        GTEST_SKIP() << "the library would be preloaded into the wrapper, not the tool";
-    const auto preloaded = ProcessSetup().withEnvironment({{"LD_PRELOAD", FAILING_TRUNCATE_LIBRARY}});
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    const auto preloaded =
+        ProcessSetup().withEnvironment({{"LD_PRELOAD", FAILING_TRUNCATE_LIBRARY}});
     const struct {
         const char *name;
         const char *existingOutput; // nullptr: there is none

@@ -34,8 +34,8 @@ class StampStep : public EndToEnd {
     }
     // The usual options, stamping in.txt into the given output.
     static std::vector<std::string> options(const std::string &output = "out.txt") {
-        return {"--template", "in.txt", "--output", output, "--opening", "/*",
-                "--closing",  "*/",     "--anchor", "ANCHOR"};
+        return {"--template", "in.txt",    "--output", output,     "--opening",
+                "/*",         "--closing", "*/",       "--anchor", "ANCHOR"};
     }
     // The names in the test folder: a staged file left behind shows here.
     std::vector<std::string> folderNames() const {
@@ -71,14 +71,28 @@ TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
         std::string meaning;
     } cases[] = {
         {"stamped", templateText, {}, 0, "", ""},
-        {"no anchor", "/*\nx\n*/\n", {}, 3, found + found + "No matching date anchor was found.\n",
+        {"no anchor",
+         "/*\nx\n*/\n",
+         {},
+         3,
+         found + found + "No matching date anchor was found.\n",
          "the block holds no date anchor"},
-        {"no markers", "x = ANCHOR;\n", {}, 4, "Comment markers not found.\n",
+        {"no markers",
+         "x = ANCHOR;\n",
+         {},
+         4,
+         "Comment markers not found.\n",
          "the comment markers were not found: fewer than two fence lines"},
-        {"one fence only", "/*\nANCHOR\n", {}, 4,
+        {"one fence only",
+         "/*\nANCHOR\n",
+         {},
+         4,
          found + "Replacing date\nComment markers not found.\n",
          "the comment markers were not found: fewer than two fence lines"},
-        {"extra fence lines", extraFences, {}, 8,
+        {"extra fence lines",
+         extraFences,
+         {},
+         8,
          found + "Replacing date\n" + found + found + tooMany + found + tooMany,
          "the template has more fence lines than one block, whose blocks would stay unstamped"},
         {"extra fence lines allowed", extraFences, {"--allow-extra-markers"}, 0, "", ""},
@@ -104,8 +118,7 @@ TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
                     << readFile(dir / "out.txt");
             } else {
                 EXPECT_EQ(run.console,
-                          platformText(echo("in.txt", "/*", "*/", "ANCHOR", "out.txt") +
-                                       c.report +
+                          platformText(echo("in.txt", "/*", "*/", "ANCHOR", "out.txt") + c.report +
                                        failureLine(c.status, c.meaning, "out.txt", outputExists)));
                 if (outputExists)
                     EXPECT_EQ(readFile(dir / "out.txt"), previousText);
@@ -152,9 +165,9 @@ TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
         const auto run = step(options(c.output));
         EXPECT_EQ(run.status, c.status);
         const bool existed = fs::exists(dir / c.output) || c.output == nullDevice;
-        EXPECT_EQ(run.console, platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) +
-                                            c.message +
-                                            failureLine(c.status, c.meaning, c.output, existed)));
+        EXPECT_EQ(run.console,
+                  platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) + c.message +
+                               failureLine(c.status, c.meaning, c.output, existed)));
         EXPECT_EQ(readFile(dir / "in.txt"), templateText);
         EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder", "in.txt"}));
     }
@@ -238,8 +251,9 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
         SCOPED_TRACE(c.reason);
         const auto run = step(c.arguments);
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.console, platformText("corvane-stamp: status 5, the arguments were refused: " +
-                                            c.reason + "\n" + usage));
+        EXPECT_EQ(run.console,
+                  platformText("corvane-stamp: status 5, the arguments were refused: " + c.reason +
+                               "\n" + usage));
         EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt"}));
     }
 
@@ -254,8 +268,8 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
     // Values that look like options are values.
     writeFile(dir / "in.txt", "--open\n--anchor\n--close\n");
     const auto before = std::time(nullptr);
-    const auto dashes = step({"--anchor", "--anchor", "--closing", "--close", "--opening",
-                              "--open", "--output", "out.txt", "--template", "in.txt"});
+    const auto dashes = step({"--anchor", "--anchor", "--closing", "--close", "--opening", "--open",
+                              "--output", "out.txt", "--template", "in.txt"});
     const auto after = std::time(nullptr);
     EXPECT_EQ(dashes.status, 0);
     EXPECT_EQ(dashes.console, "");
@@ -327,9 +341,9 @@ TEST_F(StampStep, AFailedWriteOrReadKeepsThePreviousOutput) {
             writeFile(dir / "out.txt", previousText);
         const auto run = step(options(), ProcessSetup().withLimit(RLIMIT_FSIZE, 64 * 1024));
         EXPECT_EQ(run.status, 6);
-        EXPECT_TRUE(run.console.ends_with("Couldn't write output file\n" +
-                                          failureLine(6, "writing the output failed", "out.txt",
-                                                      outputExists)))
+        EXPECT_TRUE(run.console.ends_with(
+            "Couldn't write output file\n" +
+            failureLine(6, "writing the output failed", "out.txt", outputExists)))
             << run.console;
         if (outputExists)
             EXPECT_EQ(readFile(dir / "out.txt"), previousText);
@@ -347,6 +361,30 @@ TEST_F(StampStep, AFailedWriteOrReadKeepsThePreviousOutput) {
     EXPECT_EQ(folderNames().size(), 2u);
 #endif
 }
+
+#ifdef FAULTY_IO_LIBRARY
+// Shows that the step writes the exact output through short writes, and
+// that a close that reports a failed write keeps the previous output.
+TEST_F(StampStep, ShortWritesAndAFailingClose) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    writeFile(dir / "in.txt", templateText);
+    const auto fault = [](const std::string &which) {
+        return ProcessSetup().withEnvironment(
+            {{"LD_PRELOAD", FAULTY_IO_LIBRARY}, {"CORVANE_FAULT", which}});
+    };
+    const auto before = std::time(nullptr);
+    const auto shortWrites = step(options(), fault("short-writes"));
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(shortWrites.status, 0);
+    EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), stampedText, before, after));
+
+    writeFile(dir / "out.txt", previousText);
+    const auto failingClose = step(options(), fault("fail-close"));
+    EXPECT_EQ(failingClose.status, 6);
+    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+#endif
 
 // Shows that a step interrupted while it writes (Ctrl-C in a build, or the
 // build ended) removes its staged file and keeps the previous output. The
@@ -375,9 +413,9 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
                     stagedFileSeen = true;
             return stagedFileSeen;
         };
-        const auto run = step(options(), ProcessSetup()
-                                             .withSignalWhen(number, stagedFileExists, 10000)
-                                             .withTimeout(20));
+        const auto run =
+            step(options(),
+                 ProcessSetup().withSignalWhen(number, stagedFileExists, 10000).withTimeout(20));
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
         EXPECT_TRUE(stagedFileSeen);

@@ -176,6 +176,10 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         // The console file stays empty, as it does on POSIX.
         _close(_wopen(consolePath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC,
                       _S_IREAD | _S_IWRITE));
+    } else if (setup.console == Console::nullDevice) {
+        consoleFd = _wopen(L"NUL", _O_WRONLY | _O_TEXT);
+        _close(_wopen(consolePath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC,
+                      _S_IREAD | _S_IWRITE));
     } else {
         consoleFd = _wopen(consolePath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT,
                            _S_IREAD | _S_IWRITE);
@@ -216,6 +220,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         int standardOutput = consoleFd;
         if (setup.console == Console::full) {
             standardOutput = open("/dev/full", O_WRONLY);
+        } else if (setup.console == Console::nullDevice) {
+            standardOutput = open("/dev/null", O_WRONLY);
         } else if (setup.console == Console::closedPipe) {
             int ends[2];
             if (pipe(ends) != 0)
@@ -239,8 +245,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
             if (setrlimit(resource, &limit) != 0)
                 _exit(127);
         }
-        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 ||
-                           setuid(*setup.user) != 0))
+        if (setup.user &&
+            (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
             _exit(127);
         // The tool must look after these itself, whatever it inherits; the
         // others are left as a caller that handles no signal leaves them.
@@ -275,6 +281,38 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
 #endif
 
 } // namespace
+
+std::string whyToolCannotTake(ToolTakes what) {
+    const bool wrapped = std::getenv("CORVANE_TEST_WRAPPER") != nullptr;
+#ifdef CORVANE_TEST_SANITIZED
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+#ifdef CORVANE_TEST_STATIC_TOOL
+    constexpr bool fullyStatic = true;
+#else
+    constexpr bool fullyStatic = false;
+#endif
+    switch (what) {
+    case ToolTakes::addressSpaceLimit:
+        if (sanitized)
+            return "a sanitized tool cannot start under an address space limit";
+        if (wrapped)
+            return "the limit would bind the wrapper, not the tool";
+        return {};
+    case ToolTakes::preloadedLibrary:
+    case ToolTakes::fakedClock:
+        if (sanitized || fullyStatic)
+            return "a sanitized or fully static tool cannot take a preloaded library";
+        if (wrapped)
+            return "the library would be preloaded into the wrapper, not the tool";
+        if (what == ToolTakes::fakedClock && std::string(FAKETIME_LIBRARY).empty())
+            return "libfaketime is not installed (Debian package faketime)";
+        return {};
+    }
+    return {};
+}
 
 void EndToEnd::SetUp() {
     std::random_device random;

@@ -51,6 +51,7 @@ bool stampedBetween(const std::string &output, const std::string &outputTemplate
 enum class Console {
     file,
     closedPipe, // a pipe nobody reads any more
+    nullDevice, // the platform's null device
     full,       // /dev/full: every write fails (POSIX only)
     closed,     // standard input and output closed (POSIX only)
 };
@@ -117,6 +118,23 @@ struct ProcessSetup {
         return setup;
     }
 };
+
+// What a test hands the tool through its process, which some builds and
+// wrappers cannot take.
+enum class ToolTakes {
+    addressSpaceLimit, // RLIMIT_AS set for the tool alone
+    preloadedLibrary,  // LD_PRELOAD
+    fakedClock,        // libfaketime, which is preloaded too
+};
+// Why the tool under test cannot take it here, or an empty string.
+std::string whyToolCannotTake(ToolTakes what);
+
+// Skips the test, saying why, when the tool cannot take what it needs.
+#define SKIP_UNLESS_TOOL_TAKES(what)                                                               \
+    do {                                                                                           \
+        if (const auto why = ::corvane_test::whyToolCannotTake(what); !why.empty())                \
+            GTEST_SKIP() << why;                                                                   \
+    } while (false)
 
 struct ToolRun {
     // The exit status, or 128 plus the number of the signal that ended it.

@@ -128,6 +128,19 @@ test('a compiled binary that does not run is never installed', { skip: posixOnly
   assert.ok(!fs.existsSync(lib.compiledBinary(process.platform, copy)));
 });
 
+test('a leftover compiled binary that does not run is compiled again, never installed', { skip: posixOnly }, (t) => {
+  const folder = temporaryFolder(t);
+  const copy = packageCopy(folder, null);
+  for (const name of names) script(lib.compiledBinary(process.platform, copy, name), 'exit 1');
+  const { compiler, calls } = standInCompiler(folder, namedAfterItsFile);
+  const run = install(copy, { CXX: compiler });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(fs.existsSync(calls), 'nothing was compiled');
+  for (const name of names) {
+    assert.equal(spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' }).stdout, `${name} ${version}\n`);
+  }
+});
+
 test('npm rebuild over a broken installed binary installs a working one', { skip: posixOnly }, (t) => {
   const folder = temporaryFolder(t);
   const copy = packageCopy(folder, null);

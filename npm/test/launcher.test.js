@@ -95,16 +95,20 @@ test('without a binary the launcher compiles nothing and says to run the install
 
 test('a binary that is missing or cannot run gives 127 or 126, naming CORVANE_BINARY', (t) => {
   const folder = temporaryFolder(t);
+  const noInterpreter = path.join(folder, 'no-interpreter');
+  fs.writeFileSync(noInterpreter, '#!/no/such/interpreter\n', { mode: 0o755 });
   const cases = [
     { binary: path.join(folder, 'missing'), status: 127 },
     { binary: standIn(folder, 'not-executable', 'exit 0'), status: 126, mode: 0o644 },
     { binary: folder, status: 126 },
+    // It exists, but cannot start: the launcher says so and never crashes.
+    { binary: noInterpreter, status: 127, says: /cannot run/ },
   ];
   for (const c of cases) {
     if (c.mode !== undefined) fs.chmodSync(c.binary, c.mode);
     const run = launch(['-h'], { CORVANE_BINARY: c.binary });
     assert.equal(run.status, c.status, c.binary);
-    assert.match(run.stderr, /CORVANE_BINARY/, c.binary);
+    assert.match(run.stderr, c.says ?? /CORVANE_BINARY/, c.binary);
   }
 });
 

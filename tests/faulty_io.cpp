@@ -1,0 +1,62 @@
+// Preloaded into the tool by a test to make the system's answers about the
+// output what a test needs, as a network or a failing disk may give them.
+// CORVANE_FAULT chooses one:
+//   short-writes  every write to a file opened for writing only takes at
+//                 most three bytes
+//   fail-close    closing such a file reports an I/O error (it is closed)
+//   fail-write=N  the Nth write to such a file fails with an I/O error
+// The console (descriptors 1 and 2) is never touched.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool isOutput(int descriptor) {
+    if (descriptor <= STDERR_FILENO)
+        return false;
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) == O_WRONLY;
+}
+
+const char *fault() {
+    const char *chosen = std::getenv("CORVANE_FAULT");
+    return chosen != nullptr ? chosen : "";
+}
+
+template <typename Function> Function next(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int writesSoFar = 0;
+
+} // namespace
+
+extern "C" ssize_t write(int descriptor, const void *data, size_t size) {
+    static const auto realWrite = next<ssize_t (*)(int, const void *, size_t)>("write");
+    if (isOutput(descriptor)) {
+        if (std::strcmp(fault(), "short-writes") == 0 && size > 3)
+            size = 3;
+        if (std::strncmp(fault(), "fail-write=", 11) == 0 &&
+            ++writesSoFar == std::atoi(fault() + 11)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return realWrite(descriptor, data, size);
+}
+
+extern "C" int close(int descriptor) {
+    static const auto realClose = next<int (*)(int)>("close");
+    const bool failing = std::strcmp(fault(), "fail-close") == 0 && isOutput(descriptor);
+    const int result = realClose(descriptor);
+    if (failing) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
