@@ -4,19 +4,19 @@
 namespace corvane {
 
 FileReadBuffer::FileReadBuffer(platform::File &file, std::size_t blockSize)
-    : file_(file), block_(blockSize) {}
+    : file_(file), block_(new char[blockSize]), blockSize_(blockSize) {}
 
 FileReadBuffer::int_type FileReadBuffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     if (readFailed_)
         return traits_type::eof();
-    const auto count = file_.read(block_.data(), block_.size());
+    const auto count = file_.read(block_.get(), blockSize_);
     if (count <= 0) {
         readFailed_ = count < 0;
         return traits_type::eof();
     }
-    setg(block_.data(), block_.data(), block_.data() + count);
+    setg(block_.get(), block_.get(), block_.get() + count);
     return traits_type::to_int_type(*gptr());
 }
 

@@ -7,8 +7,8 @@
 
 #include "platform.hpp"
 
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 namespace corvane {
 
@@ -24,7 +24,9 @@ class FileReadBuffer : public std::streambuf {
 
   private:
     platform::File &file_;
-    std::vector<char> block_;
+    // Left uninitialised: every byte is read into before it is used.
+    std::unique_ptr<char[]> block_;
+    std::size_t blockSize_;
     bool readFailed_ = false;
 };
 
