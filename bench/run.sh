@@ -2,20 +2,33 @@
 # Measures Corvane against the per-line write floor: a C program that reads
 # 64 KiB at a time and writes each line with one write(2), the least any
 # tool can do when every line must reach the output before the next is read,
-# and against awk bound by the same flush. Two cases, each timed side by
-# side, the runs interleaved over several rounds: a new output (the previous
-# one removed before each run, outside the timing) and an existing output of
-# the same size (the rebuild case, where every command must empty it first).
-# Wall time is reported as the median and the minimum of the rounds, with
-# the median user and system time beside it: on a shared machine processor
-# time is the steadier figure. The console goes to /dev/null throughout.
+# and against awk bound by the same flush; and the build step corvane-stamp,
+# which writes a file of its own and renames it onto the output, against
+# Corvane.
 #
-# --variant "CMAKE OPTIONS" also builds Corvane with those options and times
-# it beside the default build, e.g. --variant -DCORVANE_HARDENING=OFF.
+# Large files: two cases, each timed side by side, the runs interleaved over
+# several rounds: a new output (the previous one removed before each run,
+# outside the timing) and an existing output of the same size (the rebuild
+# case, where every command must empty or replace it). Wall time is reported
+# as the median and the minimum of the rounds, with the median user and
+# system time beside it: on a shared machine processor time is the steadier
+# figure.
+#
+# Start-up: a 200-line file, as builds stamp, timed by hyperfine (mean of a
+# run, minimum over the rounds), with the instructions of one run counted by
+# valgrind's callgrind beside it, which noise does not move. Each command
+# writes the same output file: the default build (the C library shared),
+# the fully static build that the release archives and the npm package
+# ship, the step into a new and into an existing output, the floor, mawk
+# with a flush per line, and sed.
+#
+# The console goes to /dev/null throughout. --variant "CMAKE OPTIONS" also
+# builds Corvane with those options and times it beside the default build,
+# e.g. --variant -DCORVANE_HARDENING=OFF.
 #
 # Usage: bench/run.sh [--lines N] [--rounds R] [--startup-runs S] [--variant OPTIONS]
-# Needs: cmake, g++, gcc, awk, sed, hyperfine, /usr/bin/time (Debian
-# packages cmake g++ gcc mawk sed hyperfine time).
+# Needs: cmake, g++, gcc, mawk, sed, hyperfine, valgrind, /usr/bin/time
+# (Debian packages cmake g++ gcc mawk sed hyperfine valgrind time).
 set -euo pipefail
 
 lines=1000000 rounds=9 startup_runs=200 variant=""
@@ -33,16 +46,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build "$root/build-bench" -j2 >/dev/null
+build() { # FOLDER [CMAKE OPTIONS...]
+  local folder=$1
+  shift
+  cmake -S "$root" -B "$folder" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF "$@" >/dev/null
+  cmake --build "$folder" -j2 --target Corvane corvane-stamp >/dev/null
+}
+build "$root/build-bench"
+build "$root/build-bench-static" -DCORVANE_FULLY_STATIC=ON
 corvane=$root/build-bench/Corvane
-tools=(corvane floor awk sed)
+step=$root/build-bench/corvane-stamp
+static=$root/build-bench-static/Corvane
+tools=(corvane step floor awk sed)
 if [ -n "$variant" ]; then
   # shellcheck disable=SC2086 # the options are words on purpose
-  cmake -S "$root" -B "$root/build-bench-variant" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF $variant >/dev/null
-  cmake --build "$root/build-bench-variant" -j2 >/dev/null
+  build "$root/build-bench-variant" $variant
   variant_corvane=$root/build-bench-variant/Corvane
-  tools=(corvane variant floor awk sed)
+  tools=(corvane variant step floor awk sed)
 fi
 gcc -O2 -o "$work/floor" "$root/bench/floor.c"
 
@@ -59,7 +79,7 @@ times_of() {
   shift
   rm -f "$work/out.js"
   [ "$case" = new ] || cp "$work/large.js" "$work/out.js"
-  { time "$@" >/dev/null; } 2>&1
+  { time "$@" >/dev/null 2>&1; } 2>&1
 }
 # The median of the numbers given, one a line on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -67,15 +87,57 @@ minimum() { sort -g | head -n 1; }
 
 run_corvane() { "$corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
 run_variant() { "$variant_corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
+run_step() { "$step" --template "$1" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE; }
 run_floor() { "$work/floor" "$1" "$work/out.js"; }
 run_awk() { awk '{ print; fflush() }' "$1" >"$work/out.js"; }
 run_sed() { sed 's/EXPIRY_DATE/1767225600000/' "$1" >"$work/out.js"; }
-# Prints the mean seconds of a start-up run, timed by hyperfine without a
-# shell in between.
-startup_seconds() {
+
+# The start-up commands, each writing the same output file with no shell
+# in between: a name, whether the output exists before each run, and the
+# command.
+startup_names=(floor corvane corvane-existing static step-new step-existing mawk sed)
+declare -A startup_output startup_command
+startup_output=([floor]=new [corvane]=new [corvane-existing]=existing [static]=new [step-new]=new
+  [step-existing]=existing [mawk]=new [sed]=new)
+startup_command=(
+  [floor]="$work/floor $work/tiny.js $work/out.js"
+  [corvane]="$corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js"
+  [corvane-existing]="$corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js"
+  [static]="$static $work/tiny.js /* */ EXPIRY_DATE $work/out.js"
+  [step-new]="$step --template $work/tiny.js --output $work/out.js --opening /* --closing */ --anchor EXPIRY_DATE"
+  [step-existing]="$step --template $work/tiny.js --output $work/out.js --opening /* --closing */ --anchor EXPIRY_DATE"
+  [mawk]="mawk -v out=$work/out.js {print>out;fflush(out)} $work/tiny.js"
+  [sed]="sed -n s/EXPIRY_DATE/1767225600000/;w$work/out.js $work/tiny.js"
+)
+if [ -n "$variant" ]; then
+  startup_names+=(variant)
+  startup_output[variant]=new
+  startup_command[variant]="$variant_corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js"
+fi
+# The existing output holds other text, so the step replaces it and
+# Corvane empties it.
+prepare_startup() { # NAME
+  if [ "${startup_output[$1]}" = new ]; then
+    echo "rm -f $work/out.js"
+  else
+    echo "cp $work/tiny.js $work/out.js"
+  fi
+}
+# Prints the mean seconds of a start-up run, timed by hyperfine.
+startup_seconds() { # NAME
   hyperfine -N --style none --warmup 10 --runs "$startup_runs" --export-csv "$work/startup.csv" \
-    --prepare "rm -f $work/out.js" "$1" >/dev/null 2>&1
+    --prepare "$(prepare_startup "$1")" "${startup_command[$1]}" >/dev/null 2>&1
   awk -F, 'NR == 2 { print $2 }' "$work/startup.csv"
+}
+# Prints the instructions of one run, as callgrind counts them.
+instructions() { # NAME
+  eval "$(prepare_startup "$1")"
+  # The command is words on purpose, and "/*" among them is a marker.
+  set -f
+  # shellcheck disable=SC2086
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" ${startup_command[$1]} >/dev/null 2>&1
+  set +f
+  awk '/^totals:/ { print $2 }' "$work/callgrind.out"
 }
 
 cases=(new existing)
@@ -86,11 +148,17 @@ for ((round = 1; round <= rounds; round++)); do
       times_of "$case" "run_$tool" "$work/large.js" >>"$work/times-$case-$tool"
     done
   done
-  best[start_corvane]=$(printf '%s\n' "$(startup_seconds "$corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" ${best[start_corvane]:-} | minimum)
-  if [ -n "$variant" ]; then
-    best[start_variant]=$(printf '%s\n' "$(startup_seconds "$variant_corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js")" ${best[start_variant]:-} | minimum)
-  fi
-  best[start_floor]=$(printf '%s\n' "$(startup_seconds "$work/floor $work/tiny.js $work/out.js")" ${best[start_floor]:-} | minimum)
+  for name in "${startup_names[@]}"; do
+    seconds=$(startup_seconds "$name")
+    if [ -n "${best[$name]:-}" ]; then
+      seconds=$(printf '%s\n' "$seconds" "${best[$name]}" | minimum)
+    fi
+    best[$name]=$seconds
+  done
+done
+declare -A counted
+for name in "${startup_names[@]}"; do
+  counted[$name]=$(instructions "$name")
 done
 
 rss() {
@@ -106,43 +174,47 @@ label_of() {
   case $1 in
     floor) echo "floor (one write per line)" ;;
     corvane) echo "Corvane" ;;
+    corvane-existing) echo "Corvane, existing output" ;;
     variant) echo "Corvane $variant" ;;
+    static) echo "Corvane, fully static (shipped)" ;;
+    step) echo "corvane-stamp" ;;
+    step-new) echo "corvane-stamp, new output" ;;
+    step-existing) echo "corvane-stamp, existing output" ;;
     awk) echo "awk '{print; fflush()}'" ;;
+    mawk) echo "mawk, a flush per line" ;;
     sed) echo "sed (buffered, not bound to flush)" ;;
   esac
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for case in "${cases[@]}"; do
   echo
   if [ "$case" = new ]; then
     echo "New output: $lines lines ($size_mb MB), $rounds interleaved rounds"
   else
-    echo "Existing output of the same size, emptied by each command: $lines lines ($size_mb MB), $rounds interleaved rounds"
+    echo "Existing output of the same size, emptied or replaced by each command: $lines lines ($size_mb MB), $rounds interleaved rounds"
   fi
   floor_median=$(cut -d' ' -f1 "$work/times-$case-floor" | median)
-  printf '| %-36s | %8s | %8s | %8s | %8s | %8s |\n' "command" "median s" "x floor" "min s" "user s" "system s"
-  printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "----------" "----------" "----------" "----------"
+  corvane_median=$(cut -d' ' -f1 "$work/times-$case-corvane" | median)
+  printf '| %-36s | %8s | %8s | %10s | %8s | %8s | %8s |\n' "command" "median s" "x floor" "x Corvane" "min s" "user s" "system s"
+  printf '|%s|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "----------" "------------" "----------" "----------" "----------"
   for tool in floor "${tools[@]/floor/}"; do
     [ -n "$tool" ] || continue
     file=$work/times-$case-$tool
     wall=$(cut -d' ' -f1 "$file" | median)
-    printf '| %-36s | %8.3f | %8.2f | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
-      "$(awk -v a="$wall" -v b="$floor_median" 'BEGIN { print a / b }')" \
+    printf '| %-36s | %8.3f | %8s | %10s | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
+      "$(ratio "$wall" "$floor_median")" "$(ratio "$wall" "$corvane_median")" \
       "$(cut -d' ' -f1 "$file" | minimum)" "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)"
   done
 done
 echo
-echo "Start-up: a 200-line file, mean of $startup_runs runs, minimum of $rounds rounds"
-printf '| %-36s | %9s | %8s |\n' "command" "ms a run" "x floor"
-printf '|%s|%s|%s|\n' "--------------------------------------" "-----------" "----------"
-startup_tools=(floor corvane)
-[ -z "$variant" ] || startup_tools+=(variant)
-for tool in "${startup_tools[@]}"; do
-  label=$tool
-  [ "$tool" != variant ] || label="Corvane $variant"
-  [ "$tool" != corvane ] || label="Corvane"
-  printf '| %-36s | %9s | %8s |\n' "$label" \
-    "$(awk -v a="${best[start_$tool]}" 'BEGIN { printf "%.3f", a * 1000 }')" \
-    "$(awk -v a="${best[start_$tool]}" -v b="${best[start_floor]}" 'BEGIN { printf "%.2f", a / b }')"
+echo "Start-up: a 200-line file, mean of $startup_runs runs, minimum of $rounds rounds; instructions of one run"
+printf '| %-36s | %9s | %8s | %10s | %12s | %8s |\n' "command" "ms a run" "x floor" "x Corvane" "instructions" "x floor"
+printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "-----------" "----------" "------------" "--------------" "----------"
+for name in "${startup_names[@]}"; do
+  printf '| %-36s | %9s | %8s | %10s | %12s | %8s |\n' "$(label_of "$name")" \
+    "$(awk -v a="${best[$name]}" 'BEGIN { printf "%.3f", a * 1000 }')" \
+    "$(ratio "${best[$name]}" "${best[floor]}")" "$(ratio "${best[$name]}" "${best[corvane]}")" \
+    "${counted[$name]}" "$(ratio "${counted[$name]}" "${counted[floor]}")"
 done
 echo
 echo "Peak memory (max RSS)"
