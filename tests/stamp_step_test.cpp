@@ -159,12 +159,16 @@ TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
          "the output could not be opened for writing"},
         {nullDevice, 2, "Output must be a regular file\n",
          "the output could not be opened for writing"},
+        // The harness sends the console to this file.
+        {".console", 2, "Output and console must be different files\n",
+         "the output could not be opened for writing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
         const auto run = step(options(c.output));
         EXPECT_EQ(run.status, c.status);
-        const bool existed = fs::exists(dir / c.output) || c.output == nullDevice;
+        const bool existed =
+            fs::exists(dir / c.output) || c.output == nullDevice || c.output == ".console";
         EXPECT_EQ(run.console,
                   platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) + c.message +
                                failureLine(c.status, c.meaning, c.output, existed)));
