@@ -1,6 +1,7 @@
 // Runs the build step corvane-stamp as a build would and checks, for each
 // outcome, its status, what it printed, the output's bytes afterwards, and
 // that nothing of its own was left in the folder.
+#include "platform.hpp"
 #include "tool_run.hpp"
 
 #include <algorithm>
@@ -203,6 +204,24 @@ TEST_F(StampStep, ALinkToTheTemplateIsTheTemplate) {
         EXPECT_EQ(readFile(dir / "in.txt"), templateText);
     }
     EXPECT_TRUE(fs::is_symlink(dir / "soft.txt"));
+}
+
+// Shows that the step's own file is made only where no name stood: a link
+// left where it would go, dangling or not, is never written through, so
+// whatever the step's naming, a planted link cannot redirect it.
+TEST_F(StampStep, ItsOwnFileIsNeverMadeThroughALink) {
+    writeFile(dir / "victim.txt", "victim\n");
+    fs::create_symlink("victim.txt", dir / "to-victim");
+    fs::create_symlink("nowhere.txt", dir / "dangling");
+    for (const std::string name : {"to-victim", "dangling"}) {
+        SCOPED_TRACE(name);
+        auto file = corvane::platform::File::createNew((dir / name).string());
+        EXPECT_FALSE(file.isOpen());
+    }
+    EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+    auto fresh = corvane::platform::File::createNew((dir / "fresh.txt").string());
+    EXPECT_TRUE(fresh.isOpen());
 }
 #endif
 
