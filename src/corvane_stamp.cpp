@@ -135,6 +135,8 @@ class StagedFile {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             std::ostringstream name;
             name << ".corvane-stamp-" << std::hex << (seed >> 32) << ".tmp";
+            // The handler must never see the name while it changes.
+            platform::removeWhenInterrupted({});
             path_ = platform::besideName(output, name.str());
             platform::removeWhenInterrupted(path_);
             auto created = platform::File::createNew(path_);
