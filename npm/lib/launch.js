@@ -8,7 +8,7 @@
 
 const { spawn } = require('node:child_process');
 const { constants } = require('node:os');
-const { binary, launchedMark, launchedEnvironment } = require('./binary.js');
+const { binary, tools, launchedMark, launchedEnvironment } = require('./binary.js');
 
 // Statuses below these are the program's; these say, as a shell does, that
 // the program was not found or could not be run.
@@ -37,7 +37,7 @@ function refuse(name, message, status) {
 // damagedStatus gives the status for an argument that holds it, or null to
 // let the program have it.
 function launch(name, damagedStatus) {
-  const { variable } = require('./binary.js').tools[name];
+  const { variable } = tools[name];
   if (process.env[launchedMark]) {
     refuse(
       name,
