@@ -35,7 +35,10 @@ trap 'umount "$target/dev" "$target/proc"' EXIT
 for command in "${commands[@]}"; do
   echo "\$ $command"
   start=$(date +%s)
+  # The Valgrind run of the suite is left to CI's main run of the same
+  # Debian: here the commands themselves are what is proven.
   chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    CORVANE_SKIP_VALGRIND_RUN=1 \
     /bin/bash -c "cd /src && $command" >"$root/build-quickstart/command.log" 2>&1 ||
     { tail -40 "$root/build-quickstart/command.log"; fail "the quick-start command failed in a minimal root: $command"; }
   tail -3 "$root/build-quickstart/command.log"
