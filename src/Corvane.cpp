@@ -4,11 +4,12 @@
 #include "console.hpp"
 #include "date_stamp.hpp"
 #include "exit_status.hpp"
+#include "file_stream.hpp"
 #include "platform.hpp"
 #include "stamp_run.hpp"
 
-#include <iostream>
 #include <new>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,13 +116,16 @@ ExitStatus run(const std::vector<std::string> &commandLine, std::ostream &consol
 
 int main(int argc, char *argv[]) {
     platform::prepareProcess();
+    corvane::ConsoleBuffer consoleBuffer(
+        platform::File::standard(platform::StandardStream::output));
+    std::ostream console(&consoleBuffer);
     // Memory that runs out before the output is opened leaves every file
     // as it was; once it is opened, the rewriting step handles it.
     ExitStatus status;
     try {
-        status = run(platform::commandLineArguments(argc, argv), std::cout);
+        status = run(platform::commandLineArguments(argc, argv), console);
     } catch (const std::bad_alloc &) {
-        sayLine(std::cout, text::outOfMemory);
+        sayLine(console, text::outOfMemory);
         status = ExitStatus::outOfMemory;
     }
     return static_cast<int>(status);

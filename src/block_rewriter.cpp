@@ -1,9 +1,12 @@
-// Rewrites the fenced block one line at a time. Only the current line is
-// held, and every output line is flushed at once, so the output file holds
-// everything processed so far at any moment.
+// Rewrites the fenced block one line at a time. Only the current line and
+// the piece of input it came in are held, and every output line is flushed
+// at once, so the output file holds everything processed so far at any
+// moment.
 #include "block_rewriter.hpp"
 #include "console.hpp"
+#include "line_source.hpp"
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -17,6 +20,29 @@ bool spansOverlap(std::size_t a, std::size_t aLength, std::size_t b, std::size_t
     return a < b + bLength && b < a + aLength;
 }
 
+// Where the text first stands in the line, as std::string_view::find says.
+// Most lines hold a marker's first byte somewhere (a slash, a star) without
+// the marker: a candidate's second byte is looked at before the rest is
+// compared, which spares a call for each of them on every line.
+std::size_t findIn(std::string_view line, std::string_view text) {
+    if (text.size() < 2)
+        return line.find(text);
+    const char first = text[0], second = text[1];
+    const char *from = line.data();
+    const char *const end = line.data() + line.size();
+    while (static_cast<std::size_t>(end - from) >= text.size()) {
+        const auto *candidate = static_cast<const char *>(
+            std::memchr(from, first, static_cast<std::size_t>(end - from) - text.size() + 1));
+        if (candidate == nullptr)
+            return notFound;
+        if (candidate[1] == second &&
+            std::memcmp(candidate + 2, text.data() + 2, text.size() - 2) == 0)
+            return static_cast<std::size_t>(candidate - line.data());
+        from = candidate + 1;
+    }
+    return notFound;
+}
+
 struct Rewrite {
     std::ostream &output;
     const std::string &openingMarker;
@@ -25,20 +51,26 @@ struct Rewrite {
     const std::string &stamp;
     std::ostream &console;
     RewriteResult result{};
+    // The line being changed, when it has to be.
+    std::string edited{};
 
     // The line and its line end go out in one piece, straight to the stream
     // buffer, and are flushed at once: everything processed so far is in the
     // output at any moment. A failure marks the stream as a failed write
     // would, and that mark is the one record of it: nothing more is written
     // after it, so the output never holds a gap, and processing goes on.
-    void writeLine(std::string &line) {
+    void writeLineAndEnd(const char *bytes, std::size_t size) {
         if (!output.good())
             return;
-        line.push_back('\n');
-        const auto size = static_cast<std::streamsize>(line.size());
+        const auto count = static_cast<std::streamsize>(size);
         auto *sink = output.rdbuf();
-        if (sink == nullptr || sink->sputn(line.data(), size) != size || sink->pubsync() == -1)
+        if (sink == nullptr || sink->sputn(bytes, count) != count || sink->pubsync() == -1)
             output.setstate(std::ios::badbit);
+    }
+
+    void writeLine(std::string &line) {
+        line.push_back('\n');
+        writeLineAndEnd(line.data(), line.size());
         line.pop_back();
     }
 
@@ -59,7 +91,7 @@ struct Rewrite {
 
     // Whether an occurrence of the marker on the line shares a byte with
     // the span.
-    static bool markerOverlaps(const std::string &line, const std::string &marker, std::size_t at,
+    static bool markerOverlaps(std::string_view line, const std::string &marker, std::size_t at,
                                std::size_t length) {
         if (marker.empty())
             return false;
@@ -68,18 +100,33 @@ struct Rewrite {
         return markerAt != notFound && spansOverlap(markerAt, marker.size(), at, length);
     }
 
-    void processLine(std::string &line) {
+    // Most lines hold neither a marker nor, inside the block, the anchor:
+    // they go out as they were read, with no copy.
+    void processLine(std::string_view line) {
         bool lineStamped = false;
         // A stamp never cuts into a marker: the line is then looked at for
         // markers as it was read, so a fence stays a fence.
         if (result.markerCount == 1) {
-            if (const auto anchorAt = line.find(anchor);
+            if (const auto anchorAt = findIn(line, anchor);
                 anchorAt != notFound &&
                 !markerOverlaps(line, openingMarker, anchorAt, anchor.size()) &&
-                !markerOverlaps(line, closingMarker, anchorAt, anchor.size()))
-                stampAt(line, anchorAt, lineStamped);
+                !markerOverlaps(line, closingMarker, anchorAt, anchor.size())) {
+                edited.assign(line);
+                stampAt(edited, anchorAt, lineStamped);
+                processMarkers(edited, lineStamped);
+                return;
+            }
         }
+        if (findIn(line, openingMarker) == notFound && findIn(line, closingMarker) == notFound) {
+            // The source keeps a line feed after every line it gives.
+            writeLineAndEnd(line.data(), line.size() + 1);
+            return;
+        }
+        edited.assign(line);
+        processMarkers(edited, lineStamped);
+    }
 
+    void processMarkers(std::string &line, bool lineStamped) {
         const auto openingAt = line.find(openingMarker);
         auto closingAt = line.find(closingMarker);
         if (openingAt == notFound && closingAt == notFound) {
@@ -129,22 +176,26 @@ struct Rewrite {
 
 } // namespace
 
-RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,
+RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
                                  std::ostream &console) {
     Rewrite rewrite{output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp,
                     console};
-    std::string line;
-    // A read that meets end of file still yields a line, so an input yields
-    // one more line than it has line feeds. A read error ends the input the
-    // same way: the bytes read so far are the last line.
-    while (input.good()) {
-        std::getline(input, line);
-        rewrite.processLine(line);
-    }
+    while (const auto line = input.next())
+        rewrite.processLine(*line);
     return rewrite.result;
+}
+
+RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,
+                                 const std::string &openingCommentMarker,
+                                 const std::string &closingCommentMarker,
+                                 const std::string &dateAnchor, const std::string &dateStamp,
+                                 std::ostream &console) {
+    LineSource lines(input);
+    return rewriteMarkedBlock(lines, output, openingCommentMarker, closingCommentMarker, dateAnchor,
+                              dateStamp, console);
 }
 
 } // namespace corvane

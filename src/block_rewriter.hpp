@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+class LineSource;
+
 struct RewriteResult {
     // 0 before the block, 1 inside it, 2 once it is closed, above 2 when
     // there were more fence lines than one block has.
@@ -22,6 +24,14 @@ struct RewriteResult {
 inline constexpr std::uint32_t anchorNotFoundPosition = 0xFFFFFFFFu;
 
 RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,
+                                 const std::string &openingCommentMarker,
+                                 const std::string &closingCommentMarker,
+                                 const std::string &dateAnchor, const std::string &dateStamp,
+                                 std::ostream &console);
+
+// The same over the lines of an input whose line source the caller made,
+// and with it the memory that holds them.
+RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,

@@ -9,16 +9,17 @@
 #include "console.hpp"
 #include "date_stamp.hpp"
 #include "exit_status.hpp"
+#include "file_stream.hpp"
 #include "platform.hpp"
 #include "stamp_run.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -327,12 +328,17 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, std::ostream &co
 
 int main(int argc, char *argv[]) {
     platform::prepareProcess();
+    corvane::ConsoleBuffer consoleBuffer(
+        platform::File::standard(platform::StandardStream::output));
+    corvane::ConsoleBuffer errorBuffer(platform::File::standard(platform::StandardStream::error));
+    std::ostream console(&consoleBuffer);
+    std::ostream errors(&errorBuffer);
     ExitStatus status;
     try {
-        status = runStep(platform::commandLineArguments(argc, argv), std::cout, std::cerr);
+        status = runStep(platform::commandLineArguments(argc, argv), console, errors);
     } catch (const std::bad_alloc &) {
-        sayLine(std::cout, text::outOfMemory);
-        sayLine(std::cerr, text::step::linePrefix, "status 7, ",
+        sayLine(console, text::outOfMemory);
+        sayLine(errors, text::step::linePrefix, "status 7, ",
                 corvane::meaningOf(ExitStatus::outOfMemory));
         status = ExitStatus::outOfMemory;
     }

@@ -7,13 +7,16 @@
 
 #include "platform.hpp"
 
+#include <array>
 #include <memory>
 #include <streambuf>
 
 namespace corvane {
 
 // Reads the file in large blocks. A read error ends the input as its end
-// does, and is remembered.
+// does, and is remembered. A request for many bytes at once, when none are
+// held, is answered by one read straight into the caller's memory: the
+// caller gets what one read brings, as from a pipe, and no copy is made.
 class FileReadBuffer : public std::streambuf {
   public:
     explicit FileReadBuffer(platform::File &file, std::size_t blockSize = 64 * 1024);
@@ -21,10 +24,15 @@ class FileReadBuffer : public std::streambuf {
 
   protected:
     int_type underflow() override;
+    std::streamsize xsgetn(char_type *data, std::streamsize count) override;
 
   private:
+    // 0 at the end of the file or at a read error, which is remembered.
+    std::streamsize readInto(char *data, std::size_t count);
+
     platform::File &file_;
-    // Left uninitialised: every byte is read into before it is used.
+    // Made on the first byte-wise read, and left uninitialised: every byte
+    // is read into before it is used.
     std::unique_ptr<char[]> block_;
     std::size_t blockSize_;
     bool readFailed_ = false;
@@ -44,6 +52,26 @@ class FileWriteBuffer : public std::streambuf {
 
   private:
     platform::File &file_;
+};
+
+// The console: a line is gathered here and written in one piece when the
+// stream is flushed, which every console line ends with, so the report
+// keeps pace with the work. A write that fails marks the stream, and the
+// rest of the report is dropped while the run goes on.
+class ConsoleBuffer : public std::streambuf {
+  public:
+    explicit ConsoleBuffer(platform::File file);
+
+  protected:
+    int_type overflow(int_type character) override;
+    int sync() override;
+
+  private:
+    bool writeHeld();
+
+    platform::File file_;
+    // Left uninitialised: every byte is put in before it is written.
+    std::array<char, 1024> held_;
 };
 
 } // namespace corvane

@@ -1,15 +1,29 @@
 // What the POSIX and the Windows halves of the platform unit share: moving
-// an open file and the loop that writes a whole piece through short writes.
+// and closing an open file, the standard streams, and the loop that writes
+// a whole piece through short writes.
 #include "platform.hpp"
 
 #include <utility>
 
 namespace corvane::platform {
 
-File::File(File &&other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+File::File(File &&other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), owned_(other.owned_) {}
 
 File::~File() {
     close();
+}
+
+// Both platforms number standard output 1 and standard error 2.
+File File::standard(StandardStream stream) {
+    return File(stream == StandardStream::output ? 1 : 2, false);
+}
+
+bool File::close() {
+    if (descriptor_ < 0)
+        return true;
+    const int descriptor = std::exchange(descriptor_, -1);
+    return !owned_ || closeDescriptor(descriptor);
 }
 
 bool File::writeAll(const char *data, std::size_t size) {

@@ -27,6 +27,8 @@ struct FileIdentity {
 
 enum class FileKind { regular, directory, other };
 
+enum class StandardStream { output, error };
+
 // What a name stands for once links are followed. The permissions are the
 // POSIX mode bits, and 0 on Windows.
 struct NameStatus {
@@ -57,6 +59,9 @@ class File {
     static File createNew(const std::string &path);
     // Opens a file to read its bytes as they are, with no text mode.
     static File openBytesForReading(const std::string &path);
+    // Standard output or standard error, borrowed: closing it leaves the
+    // process's own descriptor open.
+    static File standard(StandardStream stream);
 
     bool isOpen() const { return descriptor_ >= 0; }
     FileKind kind() const;
@@ -72,10 +77,12 @@ class File {
     bool close();
 
   private:
-    explicit File(int descriptor) : descriptor_(descriptor) {}
+    explicit File(int descriptor, bool owned = true) : descriptor_(descriptor), owned_(owned) {}
     // One write call: the number of bytes written, or -1 on an error.
     std::ptrdiff_t writeSome(const char *data, std::size_t size);
+    static bool closeDescriptor(int descriptor);
     int descriptor_ = -1;
+    bool owned_ = true;
 };
 
 // Where the output's name stands, taken before the output is opened so

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,10 +77,11 @@ bool File::truncate() {
     return !S_ISREG(status.st_mode) || status.st_size == 0 || ftruncate(descriptor_, 0) == 0;
 }
 
+// One call reads at most INT_MAX bytes, which macOS requires.
 std::ptrdiff_t File::read(char *buffer, std::size_t size) {
     ssize_t count;
     do
-        count = ::read(descriptor_, buffer, std::min<std::size_t>(size, SSIZE_MAX));
+        count = ::read(descriptor_, buffer, std::min<std::size_t>(size, INT_MAX));
     while (count < 0 && errno == EINTR);
     return count;
 }
@@ -99,10 +99,8 @@ bool File::setPermissions(unsigned permissions) {
     return fchmod(descriptor_, static_cast<mode_t>(permissions)) == 0;
 }
 
-bool File::close() {
-    if (descriptor_ < 0)
-        return true;
-    return ::close(std::exchange(descriptor_, -1)) == 0;
+bool File::closeDescriptor(int descriptor) {
+    return ::close(descriptor) == 0;
 }
 
 // The folder is held open from before the output is opened, so a folder

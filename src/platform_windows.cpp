@@ -162,10 +162,8 @@ bool File::setPermissions(unsigned) {
     return true;
 }
 
-bool File::close() {
-    if (descriptor_ < 0)
-        return true;
-    return _close(std::exchange(descriptor_, -1)) == 0;
+bool File::closeDescriptor(int descriptor) {
+    return _close(descriptor) == 0;
 }
 
 OutputPlace::OutputPlace(const std::string &path) {

@@ -2,6 +2,7 @@
 #include "stamp_run.hpp"
 #include "console.hpp"
 #include "file_stream.hpp"
+#include "line_source.hpp"
 
 #include <istream>
 #include <new>
@@ -49,10 +50,11 @@ RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
         // Reading reports its errors through the buffer, so the only
         // exception left is memory running out: let it reach us.
         inputStream.exceptions(std::ios::badbit);
+        LineSource lines(inputStream);
         rewriting = true;
-        outcome.result = rewriteMarkedBlock(
-            inputStream, outputStream, arguments.openingCommentMarker,
-            arguments.closingCommentMarker, arguments.dateAnchor, dateStamp, console);
+        outcome.result = rewriteMarkedBlock(lines, outputStream, arguments.openingCommentMarker,
+                                            arguments.closingCommentMarker, arguments.dateAnchor,
+                                            dateStamp, console);
         outcome.writeFailed = outputStream.fail();
     } catch (const std::bad_alloc &) {
         // While rewriting, only a line and what is made of it grow.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,47 @@ TEST(RewriteMarkedBlock, KeepsALongLineWhole) {
     EXPECT_TRUE(output.str() == filler + stamp + filler + "\n");
     EXPECT_EQ(console.str(), found + replacing + found);
     EXPECT_EQ(result.markerCount, 2);
+}
+
+// Hands the text out a few bytes a read, as a pipe can.
+class PieceBuffer : public std::streambuf {
+  public:
+    PieceBuffer(std::string text, std::size_t pieceSize)
+        : text_(std::move(text)), pieceSize_(pieceSize) {}
+
+  protected:
+    int_type underflow() override {
+        if (given_ == text_.size())
+            return traits_type::eof();
+        const auto size = std::min(pieceSize_, text_.size() - given_);
+        setg(text_.data() + given_, text_.data() + given_, text_.data() + given_ + size);
+        given_ += size;
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    std::string text_;
+    std::size_t pieceSize_;
+    std::size_t given_ = 0;
+};
+
+// Shows that lines cut apart by the reads come out whole, whatever the
+// pieces: a fence, the anchor or a line end may straddle two of them, and
+// a line longer than the first block the lines are held in grows it.
+TEST(RewriteMarkedBlock, LinesSplitAcrossReadsComeOutWhole) {
+    const std::string longLine(70000, 'y');
+    for (const std::size_t pieceSize : {1u, 2u, 3u, 7u, 4096u, 65535u, 65536u, 70001u}) {
+        SCOPED_TRACE(pieceSize);
+        PieceBuffer pieces("a\n/* x\nt = ANCHOR;\n" + longLine + "\n*/\nlast", pieceSize);
+        std::istream input(&pieces);
+        std::ostringstream output, console;
+        const auto result =
+            corvane::rewriteMarkedBlock(input, output, "/*", "*/", "ANCHOR", stamp, console);
+        EXPECT_TRUE(output.str() == "a\nt = 9990000;\n" + longLine + "\nlast\n");
+        EXPECT_EQ(console.str(), found + replacing + found);
+        EXPECT_EQ(result.markerCount, 2);
+        EXPECT_TRUE(result.anchorReplaced);
+    }
 }
 
 // Keeps what the stream held at each flush.

@@ -466,6 +466,37 @@ TEST_F(EndToEnd, APipeInputEndsWhenItsWriterCloses) {
     EXPECT_TRUE(stampedBetween(readFile(dir / "out.txt"), "@STAMP@\n", before, after));
 }
 
+// Shows that lines from a pipe are stamped and written as they arrive: the
+// writer holds the pipe open and sends the end of the block only once the
+// stamped line is in the output, or never, after a deadline.
+TEST_F(EndToEnd, APipeInputIsRewrittenAsItArrives) {
+    const fs::path pipe = dir / "in.pipe";
+    const fs::path output = dir / "out.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const Peer writer([&pipe, &output] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        const std::string head = "/*\nANCHOR\n", tail = "*/\n";
+        if (fd < 0 || write(fd, head.data(), head.size()) < 0)
+            _exit(1);
+        for (int waited = 0; waited < 10000; ++waited) {
+            struct stat status {};
+            if (stat(output.c_str(), &status) == 0 && status.st_size > 0) {
+                if (write(fd, tail.data(), tail.size()) < 0)
+                    _exit(1);
+                close(fd);
+                return;
+            }
+            usleep(1000);
+        }
+    });
+    const auto before = std::time(nullptr);
+    const auto run =
+        corvane({"in.pipe", "/*", "*/", "ANCHOR", "out.txt"}, ProcessSetup().withTimeout(30));
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(stampedBetween(readFile(output), "@STAMP@\n\n", before, after));
+}
+
 // Shows that a run waiting on its input ends by SIGINT or SIGTERM as any
 // program does, with its echo already on the console.
 TEST_F(EndToEnd, ASignalEndsAWaitingRunAfterItsEcho) {
