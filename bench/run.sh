@@ -114,13 +114,17 @@ if [ -n "$variant" ]; then
   startup_output[variant]=new
   startup_command[variant]="$variant_corvane $work/tiny.js /* */ EXPIRY_DATE $work/out.js"
 fi
-# The existing output holds other text, so the step replaces it and
-# Corvane empties it.
+# The existing output is an earlier run's, as in a rebuild: of the same
+# size, with another stamp, so the step reads it up to the stamp and
+# replaces it, and Corvane empties it.
+"$step" --template "$work/tiny.js" --output "$work/previous.js" --opening '/*' --closing '*/' \
+  --anchor EXPIRY_DATE
+sleep 1 # the runs' stamps then differ from the earlier one's
 prepare_startup() { # NAME
   if [ "${startup_output[$1]}" = new ]; then
     echo "rm -f $work/out.js"
   else
-    echo "cp $work/tiny.js $work/out.js"
+    echo "cp $work/previous.js $work/out.js"
   fi
 }
 # Prints the mean seconds of a start-up run, timed by hyperfine.

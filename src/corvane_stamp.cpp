@@ -187,7 +187,14 @@ bool holdSameBytes(const std::string &first, const std::string &second) {
     auto b = platform::File::openBytesForReading(second);
     if (!a.isOpen() || !b.isOpen())
         return false;
-    constexpr std::size_t blockSize = 64 * 1024;
+    // Files of two sizes differ without a byte read.
+    const auto sizeA = a.size();
+    if (!sizeA || sizeA != b.size())
+        return false;
+    // Small blocks, used over and over: a template of a few hundred lines
+    // is compared in a few reads with little fresh memory to fault in, and
+    // a large one pays a read per block, a few per cent of writing it.
+    constexpr std::size_t blockSize = 4096;
     const std::unique_ptr<char[]> blockA(new char[blockSize]);
     const std::unique_ptr<char[]> blockB(new char[blockSize]);
     for (;;) {

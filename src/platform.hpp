@@ -66,6 +66,8 @@ class File {
     bool isOpen() const { return descriptor_ >= 0; }
     FileKind kind() const;
     std::optional<FileIdentity> identity() const;
+    // The size of a regular file; nothing for any other kind.
+    std::optional<std::uint64_t> size() const;
     // Empties a regular file that holds anything; any other kind of file,
     // and an empty one, has nothing to empty.
     bool truncate();

@@ -60,6 +60,13 @@ FileKind File::kind() const {
     return FileKind::other;
 }
 
+std::optional<std::uint64_t> File::size() const {
+    struct stat status;
+    if (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 std::optional<FileIdentity> File::identity() const {
     struct stat status;
     if (fstat(descriptor_, &status) != 0)

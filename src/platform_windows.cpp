@@ -137,6 +137,13 @@ FileKind File::kind() const {
     return FileKind::other;
 }
 
+std::optional<std::uint64_t> File::size() const {
+    struct _stat64 status;
+    if (_fstat64(descriptor_, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 std::optional<FileIdentity> File::identity() const {
     return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)));
 }

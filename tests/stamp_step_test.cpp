@@ -306,12 +306,20 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
     EXPECT_EQ(version.console, platformText("corvane-stamp " CORVANE_VERSION "\n"));
 }
 
+// A template of several of the blocks that outputs are compared in.
+std::string longTemplate() {
+    std::string text = templateText;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 // Shows that an output whose text would not change is left untouched, its
 // modification time included, so that nothing built from it rebuilds; a
 // stamp made in another second replaces it. Two runs within one second
 // give the same stamp, so the runs are repeated until a pair does.
 TEST_F(StampStep, AnUnchangedOutputKeepsItsTime) {
-    writeFile(dir / "in.txt", templateText);
+    writeFile(dir / "in.txt", longTemplate());
     // Whole seconds, which every file system keeps exactly.
     const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
                                                               std::chrono::hours(24 * 365));
@@ -326,6 +334,26 @@ TEST_F(StampStep, AnUnchangedOutputKeepsItsTime) {
         unchanged += same ? 1 : 0;
     }
     EXPECT_GT(unchanged, 0);
+}
+
+// Shows that an output of the same size that differs only in its last
+// block is replaced: the comparison reads to the end.
+TEST_F(StampStep, AnOutputDifferingOnlyAtItsEndIsReplaced) {
+    writeFile(dir / "in.txt", longTemplate());
+    int sameStamp = 0;
+    for (int attempt = 0; attempt < 20 && sameStamp == 0; ++attempt) {
+        ASSERT_EQ(step(options()).status, 0);
+        const std::string first = readFile(dir / "out.txt");
+        std::string changed = first;
+        ASSERT_EQ(changed.substr(changed.size() - 6), "1999\n\n");
+        changed[changed.size() - 3] = '8';
+        writeFile(dir / "out.txt", changed);
+        ASSERT_EQ(step(options()).status, 0);
+        const std::string second = readFile(dir / "out.txt");
+        EXPECT_NE(second, changed);
+        sameStamp += second == first ? 1 : 0;
+    }
+    EXPECT_GT(sameStamp, 0);
 }
 
 #ifndef _WIN32
