@@ -344,9 +344,12 @@ TEST_F(StampStep, AnOutputDifferingOnlyAtItsEndIsReplaced) {
     for (int attempt = 0; attempt < 20 && sameStamp == 0; ++attempt) {
         ASSERT_EQ(step(options()).status, 0);
         const std::string first = readFile(dir / "out.txt");
+        // The last line's last digit, a few bytes before the end.
         std::string changed = first;
-        ASSERT_EQ(changed.substr(changed.size() - 6), "1999\n\n");
-        changed[changed.size() - 3] = '8';
+        const auto lastLine = changed.rfind("line 1999");
+        ASSERT_NE(lastLine, std::string::npos);
+        ASSERT_GT(lastLine, changed.size() - 16);
+        changed[lastLine + 8] = '8';
         writeFile(dir / "out.txt", changed);
         ASSERT_EQ(step(options()).status, 0);
         const std::string second = readFile(dir / "out.txt");
