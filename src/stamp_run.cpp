@@ -39,13 +39,12 @@ void echoArguments(std::ostream &console, const StampArguments &arguments) {
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
                             std::ostream &console) {
-    std::optional<FileReadBuffer> inputBuffer;
+    FileReadBuffer inputBuffer(input);
     FileWriteBuffer outputBuffer(output);
     RewriteOutcome outcome;
     bool rewriting = false;
     try {
-        inputBuffer.emplace(input);
-        std::istream inputStream(&*inputBuffer);
+        std::istream inputStream(&inputBuffer);
         std::ostream outputStream(&outputBuffer);
         // Reading reports its errors through the buffer, so the only
         // exception left is memory running out: let it reach us.
@@ -60,7 +59,7 @@ RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
         // While rewriting, only a line and what is made of it grow.
         (rewriting ? outcome.lineTooLong : outcome.memoryRanOut) = true;
     }
-    outcome.readFailed = inputBuffer && inputBuffer->readFailed();
+    outcome.readFailed = inputBuffer.readFailed();
     return outcome;
 }
 

@@ -72,14 +72,6 @@ struct ProcessSetup {
     // Or once this says the moment has come.
     std::function<bool()> signalWhen;
     unsigned signalDeadlineMilliseconds = 0;
-    ProcessSetup withSignalWhen(int number, std::function<bool()> ready,
-                                unsigned deadlineMilliseconds) const {
-        auto setup = *this;
-        setup.signal = number;
-        setup.signalWhen = std::move(ready);
-        setup.signalDeadlineMilliseconds = deadlineMilliseconds;
-        return setup;
-    }
     // Runs the tool as this user and group, from a test run as root
     // (POSIX only).
     std::optional<unsigned> user;
@@ -114,6 +106,14 @@ struct ProcessSetup {
         auto setup = *this;
         setup.signal = number;
         setup.signalOnceConsoleHolds = std::move(text);
+        setup.signalDeadlineMilliseconds = deadlineMilliseconds;
+        return setup;
+    }
+    ProcessSetup withSignalWhen(int number, std::function<bool()> ready,
+                                unsigned deadlineMilliseconds) const {
+        auto setup = *this;
+        setup.signal = number;
+        setup.signalWhen = std::move(ready);
         setup.signalDeadlineMilliseconds = deadlineMilliseconds;
         return setup;
     }
