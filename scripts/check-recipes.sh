@@ -199,6 +199,14 @@ for recipe in npm npm-broken; do
 done
 (cd "$work/npm" && npm run --silent build) | grep -q '^Trial valid until ' || fail "npm build did not run the stamped code"
 check_stamped "$work/npm/src/trial.js"
-! (cd "$work/npm-broken" && npm run --silent build >/dev/null 2>&1) || fail "npm build succeeds without the anchor"
+# The broken template fails the build through the step, whose line says
+# why, and the previous output stays.
+echo 'previous output' >"$work/npm-broken/src/trial.js"
+npm_status=0
+(cd "$work/npm-broken" && npm run --silent build >"$work/npm.log" 2>&1) || npm_status=$?
+[ "$npm_status" -ne 0 ] || fail "npm build succeeds without the anchor"
+grep -qxF 'corvane-stamp: status 3, the block holds no date anchor; template src/trial.js.in, output src/trial.js: the previous output was kept' \
+  "$work/npm.log" || fail "npm build does not say what status 3 means: $(cat "$work/npm.log")"
+[ "$(cat "$work/npm-broken/src/trial.js")" = 'previous output' ] || fail "npm build did not keep the previous output"
 
 echo "recipes built and checked: make, cmake (installed and fetched), meson, npm"

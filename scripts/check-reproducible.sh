@@ -28,7 +28,9 @@ diff build-release/SHA256SUMS "$copy/build-release/SHA256SUMS" ||
   fail "the release archives differ when packed in another folder"
 cmp "build-npm/corvane-$version.tgz" "$copy/build-npm/corvane-$version.tgz" ||
   fail "the npm package differs when packed in another folder"
-tar -xzf "build-npm/corvane-$version.tgz" -C "$work" package/prebuilt/win32-x64/Corvane.exe
-unzip -p "build-release/corvane-$version-win64.zip" "corvane-$version-win64/Corvane.exe" |
-  cmp - "$work/package/prebuilt/win32-x64/Corvane.exe" || fail "the zip and the npm package carry different Corvane.exe files"
+for exe in Corvane.exe corvane-stamp.exe; do
+  tar -xzf "build-npm/corvane-$version.tgz" -C "$work" "package/prebuilt/win32-x64/$exe"
+  unzip -p "build-release/corvane-$version-win64.zip" "corvane-$version-win64/$exe" |
+    cmp - "$work/package/prebuilt/win32-x64/$exe" || fail "the zip and the npm package carry different $exe files"
+done
 echo "reproducible: the release archives and the npm package, packed again in another folder"
