@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // markers are cut, so it reaches the output whole.
     if (replacements > 0 && fenceLines == 0)
         require(result.anchorReplaced, "a stamp on a pair line counts");
+    require(result.extraFenceLines == (warnings > 0),
+            "extra fence lines are recorded whenever they were warned of");
     require(outputLines.size() + fenceLines == inputLines.size(),
             "each input line is written or dropped as a fence");
 

@@ -168,6 +168,7 @@ struct Rewrite {
         sayLine(console, console_text::foundMarker);
         ++result.markerCount;
         if (result.markerCount > 2) {
+            result.extraFenceLines = true;
             sayLine(console, console_text::warning);
             sayLine(console, console_text::tooManyMarkers);
         }

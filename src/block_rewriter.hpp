@@ -17,6 +17,10 @@ struct RewriteResult {
     // there were more fence lines than one block has.
     std::int64_t markerCount = 0;
     bool anchorReplaced = false;
+    // Whether a fence line beyond the block's two was met at any point: a
+    // later line holding both markers sets the count back to 2, but the
+    // extra fence lines were dropped all the same.
+    bool extraFenceLines = false;
 };
 
 // What "date = " reports for an anchor that is missing from a pair line:

@@ -59,6 +59,10 @@ ConsoleBuffer::ConsoleBuffer(platform::File file) : file_(std::move(file)) {
     setp(held_.data(), held_.data() + held_.size());
 }
 
+ConsoleBuffer::~ConsoleBuffer() {
+    writeHeld();
+}
+
 bool ConsoleBuffer::writeHeld() {
     const auto size = static_cast<std::size_t>(pptr() - pbase());
     setp(held_.data(), held_.data() + held_.size());

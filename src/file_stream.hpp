@@ -61,6 +61,10 @@ class FileWriteBuffer : public std::streambuf {
 class ConsoleBuffer : public std::streambuf {
   public:
     explicit ConsoleBuffer(platform::File file);
+    // What was never flushed still goes out.
+    ~ConsoleBuffer() override;
+    ConsoleBuffer(const ConsoleBuffer &) = delete;
+    ConsoleBuffer &operator=(const ConsoleBuffer &) = delete;
 
   protected:
     int_type overflow(int_type character) override;

@@ -126,11 +126,22 @@ std::string besideName(const std::string &path, const std::string &name);
 bool replaceName(const std::string &from, const std::string &to);
 bool removeName(const std::string &path);
 
-// The name to remove when the process is interrupted (SIGINT, SIGTERM or
-// SIGHUP; Ctrl-C, Ctrl-Break or a closed console on Windows) before it
+// The name to remove when the process is interrupted (by any signal whose
+// default ends it and that can be caught, SIGKILL being the one that
+// cannot; Ctrl-C, Ctrl-Break or a closed console on Windows) before it
 // ends by itself; an empty name stops it. A signal that the caller set to
 // be ignored stays ignored.
 void removeWhenInterrupted(const std::string &path);
+
+// From here to the end of the process no interruption ends it: the run
+// ends by its own status. Called just before the step's commit point, so
+// that a run either ends by the interruption with nothing changed or
+// reports what it did.
+void holdInterruptions();
+
+// Whether a file can stand at this name at all: false when the name is
+// longer than its file system allows, which no later step could mend.
+bool nameCanStand(const std::string &path);
 
 // The identity of the regular file that standard output writes to, or
 // nothing when it is a terminal, a pipe or any other kind of file.

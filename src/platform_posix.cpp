@@ -180,7 +180,65 @@ namespace {
 std::atomic<const char *> nameToRemove{nullptr};
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that a handler can
+// catch: the asked-for endings, the timers and limits, and the faults, so
+// that no ending but SIGKILL leaves the name behind. Those that POSIX
+// leaves to a system's extensions are taken where the system has them.
+constexpr int interruptions[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGFPE, SIGSEGV,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGBUS,
+#ifdef SIGTRAP
+    SIGTRAP,
+#endif
+#ifdef SIGSYS
+    SIGSYS,
+#endif
+#ifdef SIGXCPU
+    SIGXCPU,
+#endif
+#ifdef SIGXFSZ
+    SIGXFSZ,
+#endif
+#ifdef SIGVTALRM
+    SIGVTALRM,
+#endif
+#ifdef SIGPROF
+    SIGPROF,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Calls the function with each interruption and, where the system has
+// them, each real-time signal, which ends the process by default too.
+template <typename Function> void forEachInterruption(Function function) {
+    for (const int number : interruptions)
+        function(number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        function(number);
+#endif
+}
+
+sigset_t interruptionSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    forEachInterruption([&set](int number) { sigaddset(&set, number); });
+    return set;
+}
 
 extern "C" void removeNameAndEnd(int number) {
     if (const char *name = nameToRemove.load())
@@ -194,24 +252,39 @@ extern "C" void removeNameAndEnd(int number) {
 // The handlers are set before the name is, and the signals are held back
 // meanwhile, so no interruption finds a name half set.
 void removeWhenInterrupted(const std::string &path) {
-    sigset_t held, previous;
-    sigemptyset(&held);
-    for (const int number : interruptions)
-        sigaddset(&held, number);
+    const sigset_t held = interruptionSet();
+    sigset_t previous;
     sigprocmask(SIG_BLOCK, &held, &previous);
     if (!path.empty()) {
-        for (const int number : interruptions) {
+        forEachInterruption([](int number) {
             struct sigaction current {};
-            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-                struct sigaction removing {};
-                removing.sa_handler = removeNameAndEnd;
-                sigemptyset(&removing.sa_mask);
-                sigaction(number, &removing, nullptr);
-            }
-        }
+            if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
+                current.sa_handler == removeNameAndEnd)
+                return;
+            struct sigaction removing {};
+            removing.sa_handler = removeNameAndEnd;
+            sigemptyset(&removing.sa_mask);
+            // A signal the system keeps for itself refuses a handler; it
+            // is simply not caught.
+            sigaction(number, &removing, nullptr);
+        });
     }
     nameToRemove.store(path.empty() ? nullptr : path.c_str());
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Held, not ignored: the run ends by its own status, and a signal that came
+// meanwhile dies with the process.
+void holdInterruptions() {
+    const sigset_t held = interruptionSet();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+bool nameCanStand(const std::string &path) {
+    struct stat status;
+    if (path.find('\0') != std::string::npos)
+        return false;
+    return ::lstat(path.c_str(), &status) == 0 || errno != ENAMETOOLONG;
 }
 
 std::optional<FileIdentity> consoleFileIdentity() {

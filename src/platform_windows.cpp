@@ -257,11 +257,21 @@ namespace {
 // thread of its own; the wide name is made before it is handed over.
 std::wstring wideNameToRemove;
 std::atomic<const wchar_t *> nameToRemove{nullptr};
+// Taken by the handler for good, and by holdInterruptions() for a moment:
+// whichever comes first decides whether the interruption ends the run.
+SRWLOCK interruptionLock = SRWLOCK_INIT;
+bool interruptionsHeld = false;
 
 BOOL WINAPI removeNameOnInterruption(DWORD) {
+    AcquireSRWLockExclusive(&interruptionLock);
+    // Held: the main thread ends the process by its own status, and this
+    // thread with it.
+    if (interruptionsHeld)
+        Sleep(INFINITE);
     if (const wchar_t *name = nameToRemove.load())
         DeleteFileW(name);
-    // Windows' own handling ends the process.
+    // Windows' own handling ends the process; the lock stays taken, so the
+    // run cannot reach its commit point meanwhile.
     return FALSE;
 }
 
@@ -279,6 +289,30 @@ void removeWhenInterrupted(const std::string &path) {
     if (!handlerSet)
         handlerSet = SetConsoleCtrlHandler(removeNameOnInterruption, TRUE);
     nameToRemove.store(wideNameToRemove.c_str());
+}
+
+void holdInterruptions() {
+    AcquireSRWLockExclusive(&interruptionLock);
+    interruptionsHeld = true;
+    ReleaseSRWLockExclusive(&interruptionLock);
+}
+
+// A last name longer than 255 UTF-16 units fits no file system Windows
+// writes to (NTFS, ReFS, FAT and exFAT alike); a path too long as a whole,
+// or a name Windows cannot take at all, is refused when asked about.
+bool nameCanStand(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return false;
+    const auto separator = wide->find_last_of(L"/\\:");
+    const auto lastName =
+        separator == std::wstring::npos ? wide->size() : wide->size() - separator - 1;
+    if (lastName > 255)
+        return false;
+    if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILENAME_EXCED_RANGE && error != ERROR_INVALID_NAME;
 }
 
 std::optional<FileIdentity> consoleFileIdentity() {

@@ -44,6 +44,10 @@ void runCases(const std::vector<Case> &cases) {
         EXPECT_EQ(console.str(), c.expectedConsole);
         EXPECT_EQ(result.markerCount, c.expectedMarkerCount);
         EXPECT_EQ(result.anchorReplaced, c.expectedAnchorReplaced);
+        // The build step fails on extra fence lines by this record, which a
+        // later pair line must not wipe out.
+        EXPECT_EQ(result.extraFenceLines,
+                  c.expectedConsole.find("Too many comment markers found") != std::string::npos);
     }
 }
 

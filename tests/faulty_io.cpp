@@ -5,10 +5,16 @@
 //                 most three bytes
 //   fail-close    closing such a file reports an I/O error (it is closed)
 //   fail-write=N  the Nth write to such a file fails with an I/O error
+//   fail-rename   renaming fails with an I/O error and renames nothing
+//   signal-in-rename=N     signal N arrives as the rename begins
+//   signal-after-rename=N  signal N arrives once the rename is done
 // The console (descriptors 1 and 2) is never touched.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <csignal>
+#include <cstdio>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -58,5 +64,20 @@ extern "C" int close(int descriptor) {
         errno = EIO;
         return -1;
     }
+    return result;
+}
+
+extern "C" int rename(const char *from, const char *to) {
+    static const auto realRename = next<int (*)(const char *, const char *)>("rename");
+    const char *chosen = fault();
+    if (std::strcmp(chosen, "fail-rename") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (std::strncmp(chosen, "signal-in-rename=", 17) == 0)
+        raise(std::atoi(chosen + 17));
+    const int result = realRename(from, to);
+    if (std::strncmp(chosen, "signal-after-rename=", 20) == 0)
+        raise(std::atoi(chosen + 20));
     return result;
 }
