@@ -58,6 +58,15 @@ inline constexpr std::string_view linePrefix = "corvane-stamp: ";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
 inline constexpr std::string_view previousOutputKept = "the previous output was kept";
 inline constexpr std::string_view noOutputWritten = "no output was written";
+// "SOURCE_DATE_EPOCH must be ... from 0 to N: "1.5"", N the latest moment
+// that can be stamped and the value as it was given.
+inline constexpr std::string_view epochRefused =
+    "SOURCE_DATE_EPOCH must be a whole number of seconds in decimal digits, from 0 to ";
+// "warning: the stamp from SOURCE_DATE_EPOCH expires at 2026-01-09 23:59:59
+// UTC, which has already passed"
+inline constexpr std::string_view pastStampPrefix =
+    "warning: the stamp from SOURCE_DATE_EPOCH expires at ";
+inline constexpr std::string_view pastStampSuffix = ", which has already passed";
 } // namespace step
 
 // The rewriter's progress and warnings.

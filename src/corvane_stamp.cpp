@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +38,8 @@ using corvane::sayLine;
 struct StepOptions {
     corvane::StampArguments arguments;
     bool allowExtraMarkers = false;
+    // The moment to stamp from, SOURCE_DATE_EPOCH's, in place of the clock.
+    std::optional<std::int64_t> epochSeconds;
 };
 
 struct ParsedCommandLine {
@@ -61,14 +66,21 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         if (parsed.refusal.empty())
             parsed.refusal = std::move(reason);
     };
+    // Help and the version are given only when asked for alone: among the
+    // other options they are a stray word that a build must not take for a
+    // finished stamp.
+    if (commandLine.size() == 1 && commandLine[0] == "--help") {
+        parsed.helpRequested = true;
+        return parsed;
+    }
+    if (commandLine.size() == 1 && commandLine[0] == "--version") {
+        parsed.versionRequested = true;
+        return parsed;
+    }
     for (std::size_t at = 0; at < commandLine.size(); ++at) {
         const std::string &word = commandLine[at];
-        if (word == "--help") {
-            parsed.helpRequested = true;
-            continue;
-        }
-        if (word == "--version") {
-            parsed.versionRequested = true;
+        if (word == "--help" || word == "--version") {
+            refuse(word + " must be given alone");
             continue;
         }
         if (word == "--allow-extra-markers") {
@@ -157,8 +169,11 @@ class StagedFile {
     platform::File &file() { return *file_; }
     const std::string &path() const { return path_; }
 
-    // Puts the file in the output's place, in one step.
+    // Puts the file in the output's place, in one step. That step is the
+    // run's commit point: from just before it, no interruption ends the
+    // run, so a run that replaced its output says so with status 0.
     bool replace(const std::string &output) {
+        platform::holdInterruptions();
         if (!platform::replaceName(path_, output))
             return false;
         file_.reset();
@@ -224,25 +239,27 @@ struct StepRun {
 };
 
 // The run itself: everything it reports goes to the report, which is shown
-// only when the run fails.
-StepRun stamp(const StepOptions &options, std::ostream &report) {
+// only when the run fails. What it learns goes into the run as it goes, so
+// that memory running out midway still finds whether an output existed.
+void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     const auto &arguments = options.arguments;
-    StepRun run;
     auto previous = platform::statusOfName(arguments.outfilename);
     run.outputExisted = previous.has_value();
     corvane::echoArguments(report, arguments);
     if (const auto reason = corvane::refusalOf(arguments)) {
         sayLine(report, *reason);
         run.status = ExitStatus::argumentsRefused;
-        return run;
+        return;
     }
-    const std::string dateStamp = corvane::makeDateStamp();
+    const std::string dateStamp = options.epochSeconds
+                                      ? corvane::formatDateStamp(*options.epochSeconds)
+                                      : corvane::makeDateStamp();
 
     auto templateFile = platform::File::openForReading(arguments.inputfile);
     if (!templateFile.isOpen() || templateFile.kind() == platform::FileKind::directory) {
         sayLine(report, text::inputUnreadable);
         run.status = ExitStatus::inputNotReadable;
-        return run;
+        return;
     }
     const auto templateIdentity = templateFile.identity();
     // The output is judged by what its name stands for, links followed:
@@ -263,14 +280,21 @@ StepRun stamp(const StepOptions &options, std::ostream &report) {
     if (const auto refusal = outputRefusal(previous)) {
         sayLine(report, *refusal);
         run.status = ExitStatus::outputNotOpened;
-        return run;
+        return;
+    }
+    // A name its file system cannot hold would fail only at the rename,
+    // after the whole run: refuse it now, as Corvane's open does.
+    if (!platform::nameCanStand(arguments.outfilename)) {
+        sayLine(report, text::outputUnopenable);
+        run.status = ExitStatus::outputNotOpened;
+        return;
     }
 
     StagedFile staged(arguments.outfilename);
     if (!staged.isOpen()) {
         sayLine(report, text::outputUnopenable);
         run.status = ExitStatus::outputNotOpened;
-        return run;
+        return;
     }
     // An output that exists keeps its mode; a new one takes the umask's.
     if (previous)
@@ -283,31 +307,33 @@ StepRun stamp(const StepOptions &options, std::ostream &report) {
     run.status = corvane::reportVerdict(outcome, stagedClosed, report);
     if (run.status == ExitStatus::inputNotReadable)
         report << '\n';
-    if (run.status == ExitStatus::success && outcome.result.markerCount > 2 &&
+    if (run.status == ExitStatus::success && outcome.result.extraFenceLines &&
         !options.allowExtraMarkers)
         run.status = ExitStatus::extraMarkers;
     if (run.status != ExitStatus::success)
-        return run;
+        return;
 
     // Links may have changed while the template was read.
     const auto current = platform::statusOfName(arguments.outfilename);
     if (const auto refusal = outputRefusal(current)) {
         sayLine(report, *refusal);
         run.status = ExitStatus::outputNotOpened;
-        return run;
+        return;
     }
     if (current && holdSameBytes(staged.path(), arguments.outfilename))
-        return run;
+        return;
     if (!staged.replace(arguments.outfilename)) {
         sayLine(report, text::outputWriteFailed);
         run.status = ExitStatus::outputNotWritten;
     }
-    return run;
 }
 
-ExitStatus runStep(const std::vector<std::string> &commandLine, std::ostream &console,
-                   std::ostream &errors) {
-    const auto parsed = parseCommandLine(commandLine);
+// A reproducible build names its moment in SOURCE_DATE_EPOCH; set and not
+// empty, it is the step's "now". A stamp from it that has passed is still
+// written, as asked, but said once, since it ships an expired block.
+ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sourceDateEpoch,
+                   std::ostream &console, std::ostream &errors) {
+    auto parsed = parseCommandLine(commandLine);
     if (parsed.helpRequested) {
         printUsage(console);
         return ExitStatus::success;
@@ -322,11 +348,39 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, std::ostream &co
         printUsage(errors);
         return ExitStatus::argumentsRefused;
     }
+    if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
+        parsed.options->epochSeconds = corvane::parseEpochSeconds(sourceDateEpoch);
+        if (!parsed.options->epochSeconds) {
+            sayLine(errors, text::step::linePrefix, "status 5, ",
+                    corvane::meaningOf(ExitStatus::argumentsRefused), ": ",
+                    text::step::epochRefused, corvane::latestStampableSeconds, ": \"",
+                    sourceDateEpoch, '"');
+            return ExitStatus::argumentsRefused;
+        }
+    }
     std::ostringstream report;
-    const auto run = stamp(*parsed.options, report);
+    StepRun run;
+    bool memoryRanOut = false;
+    try {
+        stamp(*parsed.options, report, run);
+    } catch (const std::bad_alloc &) {
+        // The staged file is gone with the stack that held it.
+        memoryRanOut = true;
+        run.status = ExitStatus::outOfMemory;
+    }
     if (run.status != ExitStatus::success) {
-        console << report.str() << std::flush;
+        // Shown where it stands, with no copy, which might not fit.
+        const auto reported = report.view();
+        console.write(reported.data(), static_cast<std::streamsize>(reported.size()));
+        if (memoryRanOut)
+            sayLine(console, text::outOfMemory);
+        console.flush();
         sayFailure(errors, run.status, parsed.options->arguments, run.outputExisted);
+    } else if (const auto epoch = parsed.options->epochSeconds;
+               epoch && *epoch + corvane::stampOffsetSeconds < std::time(nullptr)) {
+        sayLine(errors, text::step::linePrefix, text::step::pastStampPrefix,
+                corvane::formatUtc(*epoch + corvane::stampOffsetSeconds),
+                text::step::pastStampSuffix);
     }
     return run.status;
 }
@@ -342,7 +396,8 @@ int main(int argc, char *argv[]) {
     std::ostream errors(&errorBuffer);
     ExitStatus status;
     try {
-        status = runStep(platform::commandLineArguments(argc, argv), console, errors);
+        status = runStep(platform::commandLineArguments(argc, argv),
+                         std::getenv("SOURCE_DATE_EPOCH"), console, errors);
     } catch (const std::bad_alloc &) {
         sayLine(console, text::outOfMemory);
         sayLine(errors, text::step::linePrefix, "status 7, ",

@@ -51,4 +51,27 @@ TEST(MakeDateStamp, StampsTheClockReadingThirtyDaysAhead) {
     EXPECT_LE(stampedSeconds, after + 2592000);
 }
 
+// Shows what SOURCE_DATE_EPOCH may hold: decimal digits alone, up to the
+// moment whose stamp still fits 64 bits as milliseconds.
+TEST(ParseEpochSeconds, TakesDecimalDigitsAloneUpToTheLastStampableMoment) {
+    EXPECT_EQ(corvane::parseEpochSeconds("0"), 0);
+    EXPECT_EQ(corvane::parseEpochSeconds("1765411200"), 1765411200);
+    EXPECT_EQ(corvane::parseEpochSeconds("007"), 7);
+    EXPECT_EQ(corvane::parseEpochSeconds("9223372034262775"), 9223372034262775);
+    EXPECT_EQ(corvane::formatDateStamp(*corvane::parseEpochSeconds("9223372034262775")),
+              "9223372036854775000");
+    for (const char *refused : {"", "-1", "+1", " 1", "1 ", "1.5", "1e9", "0x10", "abc", "1\n",
+                                "9223372034262776", "99999999999999999999999999"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(corvane::parseEpochSeconds(refused).has_value());
+    }
+}
+
+TEST(FormatUtc, WritesTheCalendarMomentInUtc) {
+    EXPECT_EQ(corvane::formatUtc(0), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(corvane::formatUtc(951782400), "2000-02-29 00:00:00 UTC");
+    EXPECT_EQ(corvane::formatUtc(1768003199), "2026-01-09 23:59:59 UTC");
+    EXPECT_EQ(corvane::formatUtc(4102444800), "2100-01-01 00:00:00 UTC");
+}
+
 } // namespace

@@ -1,13 +1,18 @@
 // Runs the build step corvane-stamp as a build would and checks, for each
 // outcome, its status, what it printed, the output's bytes afterwards, and
 // that nothing of its own was left in the folder.
+#include "exit_status.hpp"
 #include "platform.hpp"
 #include "tool_run.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -158,6 +163,10 @@ TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
          "the output could not be opened for writing"},
         {"in.txt/out.txt", 2, "Couldn't open file for writing\n",
          "the output could not be opened for writing"},
+        // Longer than any file system's names: refused before the run, as
+        // the rename would refuse it only after.
+        {std::string(300, 'n'), 2, "Couldn't open file for writing\n",
+         "the output could not be opened for writing"},
         {nullDevice, 2, "Output must be a regular file\n",
          "the output could not be opened for writing"},
         // The harness sends the console to this file.
@@ -168,8 +177,9 @@ TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
         SCOPED_TRACE(c.output);
         const auto run = step(options(c.output));
         EXPECT_EQ(run.status, c.status);
+        std::error_code unknown;
         const bool existed =
-            fs::exists(dir / c.output) || c.output == nullDevice || c.output == ".console";
+            fs::exists(dir / c.output, unknown) || c.output == nullDevice || c.output == ".console";
         EXPECT_EQ(run.console,
                   platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) + c.message +
                                failureLine(c.status, c.meaning, c.output, existed)));
@@ -264,6 +274,9 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
          "--allow-extra-markers is given twice"},
         {with({"--bogus"}), "unknown option: --bogus"},
         {with({"-h"}), "unknown option: -h"},
+        {with({"--version"}), "--version must be given alone"},
+        {{"--help", "--template", "in.txt"}, "--help must be given alone"},
+        {{"--version", "--version"}, "--version must be given alone"},
         {with({"--anchor"}), "--anchor needs a value"},
         {replaced("--opening", ""), "--opening must not be empty"},
         {replaced("--anchor", ""), "--anchor must not be empty"},
@@ -304,6 +317,84 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
     const auto version = step({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.console, platformText("corvane-stamp " CORVANE_VERSION "\n"));
+}
+
+// Shows that SOURCE_DATE_EPOCH, set and not empty, is the step's moment:
+// the stamp is exactly its value plus thirty days, in milliseconds; a
+// stamp that has already passed is written and said on standard error.
+TEST_F(StampStep, SourceDateEpochIsTheMomentStamped) {
+    writeFile(dir / "in.txt", templateText);
+    const struct {
+        const char *epoch;
+        const char *stamp;
+        std::string warning;
+    } cases[] = {
+        {"0", "2592000000",
+         "corvane-stamp: warning: the stamp from SOURCE_DATE_EPOCH expires at 1970-01-31 "
+         "00:00:00 UTC, which has already passed\n"},
+        {"1700000000", "1702592000000",
+         "corvane-stamp: warning: the stamp from SOURCE_DATE_EPOCH expires at 2023-12-14 "
+         "22:13:20 UTC, which has already passed\n"},
+        // Past 2038, and the latest moment whose stamp fits 64 bits.
+        {"4102444800", "4105036800000", ""},
+        {"9223372034262775", "9223372036854775000", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.epoch);
+        writeFile(dir / "out.txt", previousText);
+        const auto run =
+            step(options(), ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", c.epoch}}));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, platformText(c.warning));
+        EXPECT_EQ(readFile(dir / "out.txt"),
+                  platformText("a\nx = " + std::string(c.stamp) + ";\nz\n\n"));
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+
+    // Empty is unset: the clock.
+    const auto before = std::time(nullptr);
+    const auto empty = step(options(), ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", ""}}));
+    const auto after = std::time(nullptr);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.console, "");
+    EXPECT_TRUE(stampedBetween(readFile(dir / "out.txt"), stampedText, before, after));
+
+    // Two builds in different seconds give the same bytes, and the second
+    // leaves the output, and so all that is built from it, untouched.
+    const auto fixed = ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", "1765411200"}});
+    ASSERT_EQ(step(options(), fixed).status, 0);
+    const std::string first = readFile(dir / "out.txt");
+    const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                              std::chrono::hours(24));
+    fs::last_write_time(dir / "out.txt", old);
+    for (const auto started = std::time(nullptr); std::time(nullptr) == started;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(step(options(), fixed).status, 0);
+    EXPECT_EQ(readFile(dir / "out.txt"), first);
+    EXPECT_EQ(fs::last_write_time(dir / "out.txt"), old);
+}
+
+// Shows that a SOURCE_DATE_EPOCH that is not a whole number of seconds in
+// digits, or is too large to stamp, is refused with status 5 before
+// anything is written, in one line that names the variable and its value.
+TEST_F(StampStep, AMalformedSourceDateEpochIsRefused) {
+    writeFile(dir / "in.txt", templateText);
+    for (const char *value :
+         {"-1", "+5", " 1765411200", "1765411200 ", "1765411200.5", "1.7e9", "0x10", "yesterday",
+          "9223372034262776", "99999999999999999999999999999"}) {
+        SCOPED_TRACE(value);
+        writeFile(dir / "out.txt", previousText);
+        const auto run =
+            step(options(), ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", value}}));
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.console,
+                  platformText("corvane-stamp: status 5, the arguments were refused: "
+                               "SOURCE_DATE_EPOCH must be a whole number of seconds in decimal "
+                               "digits, from 0 to 9223372034262775: \"" +
+                               std::string(value) + "\"\n"));
+        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
 }
 
 // A template of several of the blocks that outputs are compared in.
@@ -432,13 +523,67 @@ TEST_F(StampStep, ShortWritesAndAFailingClose) {
     EXPECT_EQ(shortWrites.status, 0);
     EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), stampedText, before, after));
 
-    writeFile(dir / "out.txt", previousText);
-    const auto failingClose = step(options(), fault("fail-close"));
-    EXPECT_EQ(failingClose.status, 6);
-    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    for (const std::string failing : {"fail-close", "fail-rename"}) {
+        SCOPED_TRACE(failing);
+        writeFile(dir / "out.txt", previousText);
+        const auto failed = step(options(), fault(failing));
+        EXPECT_EQ(failed.status, 6);
+        EXPECT_TRUE(
+            failed.console.ends_with(failureLine(6, "writing the output failed", "out.txt", true)))
+            << failed.console;
+        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+}
+
+// Shows that the rename is the commit point: a signal that arrives while
+// the output is replaced, or just after, no longer ends the step, which
+// ends with 0 and the new output, so a build never deletes a good stamp.
+TEST_F(StampStep, ASignalAtTheRenameCannotUndoTheCommit) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    writeFile(dir / "in.txt", templateText);
+    for (const std::string when : {"signal-in-rename=", "signal-after-rename="}) {
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(when + std::to_string(number));
+            writeFile(dir / "out.txt", previousText);
+            const auto before = std::time(nullptr);
+            const auto run = step(
+                options(),
+                ProcessSetup().withEnvironment({{"LD_PRELOAD", FAULTY_IO_LIBRARY},
+                                                {"CORVANE_FAULT", when + std::to_string(number)}}));
+            const auto after = std::time(nullptr);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), stampedText, before, after));
+            EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
+    }
 }
 #endif
+
+// Shows that memory running out in the step, under any address space
+// limit, gives 7, keeps the previous output and leaves nothing of its own;
+// once the options are read, its line names the files like every other.
+TEST_F(StampStep, MemoryRunningOutGivesStatus7AndNamesTheFiles) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
+    writeFile(dir / "in.txt", "/*\nx\n*/\n");
+    // A long anchor makes the step allocate at every stage of its run.
+    auto arguments = options();
+    *(std::find(arguments.begin(), arguments.end(), "--anchor") + 1) = std::string(100000, 'Q');
+    int outOfMemory = 0;
+    for (unsigned long long limit = 1u << 20; limit <= (8u << 20); limit += 16u << 10) {
+        SCOPED_TRACE(limit);
+        writeFile(dir / "out.txt", previousText);
+        const auto run = step(arguments, ProcessSetup().withLimit(RLIMIT_AS, limit));
+        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+        if (run.status == 7 && run.console.find("Input filename: ") != std::string::npos) {
+            EXPECT_TRUE(run.console.ends_with(failureLine(7, "memory ran out", "out.txt", true)))
+                << run.console;
+            ++outOfMemory;
+        }
+    }
+    EXPECT_GT(outOfMemory, 0);
+}
 
 // Shows that a step interrupted while it writes (Ctrl-C in a build, or the
 // build ended) removes its staged file and keeps the previous output. The
@@ -447,7 +592,10 @@ TEST_F(StampStep, ShortWritesAndAFailingClose) {
 TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
     const fs::path pipe = dir / "in.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal that ends a process by default and can be caught; a
+    // core dump would leave a file of its own.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                             SIGVTALRM, SIGPROF, SIGABRT}) {
         SCOPED_TRACE(number);
         writeFile(dir / "out.txt", previousText);
         const pid_t writer = fork();
@@ -467,9 +615,10 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
                     stagedFileSeen = true;
             return stagedFileSeen;
         };
-        const auto run =
-            step(options(),
-                 ProcessSetup().withSignalWhen(number, stagedFileExists, 10000).withTimeout(20));
+        const auto run = step(options(), ProcessSetup()
+                                             .withSignalWhen(number, stagedFileExists, 10000)
+                                             .withTimeout(20)
+                                             .withLimit(RLIMIT_CORE, 0));
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
         EXPECT_TRUE(stagedFileSeen);
@@ -480,5 +629,171 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
     }
 }
 #endif
+
+// The step's promise, over generated templates: it is the tool plus a
+// verdict, whole or nothing. For each template the tool runs first, then
+// the step with and without a previous output, and:
+// - the tool's 0 without a warning of extra fence lines is the step's 0,
+//   silent, with the tool's output;
+// - the tool's 0 with that warning is the step's 8, and its 0 with the
+//   tool's output once extra markers are allowed;
+// - any other status of the tool is the step's, with the tool's report and
+//   the step's line after it, and the previous output kept;
+// - nothing of the step's own is ever left in the folder.
+// The templates are lines of marker, anchor and filler pieces, so that
+// every branch of the rewriter is met: markers overlapping each other or
+// the anchor, pair lines before, in and after a block, extra fence lines,
+// empty lines, CR, NUL and a missing last line end. A failure names the
+// seed; CORVANE_PROPERTY_SEED replays it and CORVANE_PROPERTY_CASES sets
+// how many templates are tried.
+class StepPromise {
+  public:
+    struct Markers {
+        std::string opening, closing, anchor;
+    };
+
+    explicit StepPromise(std::uint32_t seed) : random_(seed) {}
+
+    Markers markers() {
+        // Bare C comments; a marker that begins before the anchor does;
+        // one string for both markers; words that share letters.
+        static const Markers sets[] = {
+            {"/*", "*/", "ANCHOR"},
+            {"/*", "*/", "/X"},
+            {"##", "##", "AN"},
+            {"BEGIN", "END", "GIN"},
+        };
+        return sets[pick(std::size(sets))];
+    }
+
+    std::string templateFor(const Markers &m) {
+        const std::string pieces[] = {
+            m.opening,
+            m.closing,
+            m.anchor,
+            m.anchor + m.anchor,
+            m.opening + m.anchor,
+            m.anchor + m.closing,
+            m.anchor.substr(0, 1),
+            m.opening + " " + m.closing,
+            "x",
+            " ",
+            "\r",
+            std::string(1, '\0'),
+        };
+        std::string text;
+        const auto lines = 1 + pick(8);
+        for (std::size_t line = 0; line < lines; ++line) {
+            const auto count = pick(4);
+            for (std::size_t piece = 0; piece < count; ++piece)
+                text += pieces[pick(std::size(pieces))];
+            if (line + 1 < lines || pick(3) != 0)
+                text += '\n';
+        }
+        return text;
+    }
+
+  private:
+    std::size_t pick(std::size_t count) { return random_() % count; }
+    std::mt19937 random_;
+};
+
+// The text with each run of digits, which here is only ever a stamp, as
+// one '#': the tool and the step may stamp in different seconds.
+std::string withoutStamps(const std::string &text) {
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool digit = text[at] >= '0' && text[at] <= '9';
+        if (!digit || at == 0 || text[at - 1] < '0' || text[at - 1] > '9')
+            plain += digit ? '#' : text[at];
+    }
+    return plain;
+}
+
+// Printable, so that a failing template can be read in the report.
+std::string shown(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
+    const char *seedText = std::getenv("CORVANE_PROPERTY_SEED");
+    const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::stoul(seedText))
+                                          : std::random_device()();
+    // Each template costs three runs: fewer where a run is slow (Wine, an
+    // emulator, a memory checker).
+#ifdef _WIN32
+    std::size_t cases = 150;
+#else
+    std::size_t cases = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 150 : 2000;
+#endif
+    if (const char *count = std::getenv("CORVANE_PROPERTY_CASES"))
+        cases = std::stoul(count);
+    SCOPED_TRACE("CORVANE_PROPERTY_SEED=" + std::to_string(seed));
+    StepPromise generator(seed);
+    const std::string tooMany = "Too many comment markers found";
+    for (std::size_t index = 0; index < cases && !HasFailure(); ++index) {
+        const auto m = generator.markers();
+        const auto text = generator.templateFor(m);
+        SCOPED_TRACE("case " + std::to_string(index) + ": markers " + m.opening + " " + m.closing +
+                     ", anchor " + m.anchor + ", template \"" + shown(text) + "\"");
+        writeFile(dir / "in.txt", text);
+        fs::remove(dir / "out.txt");
+        const auto tool = corvane({"in.txt", m.opening, m.closing, m.anchor, "out.txt"});
+        const std::string toolOutput = readFile(dir / "out.txt");
+        const bool warned = tool.console.find(tooMany) != std::string::npos;
+
+        const std::vector<std::string> arguments = {"--template", "in.txt",  "--output",  "out.txt",
+                                                    "--opening",  m.opening, "--closing", m.closing,
+                                                    "--anchor",   m.anchor};
+        for (const bool outputExists : {false, true}) {
+            SCOPED_TRACE(outputExists ? "output exists" : "new output");
+            fs::remove(dir / "out.txt");
+            if (outputExists)
+                writeFile(dir / "out.txt", previousText);
+            const auto run = step(arguments);
+            if (tool.status == 0 && !warned) {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.console, "");
+                EXPECT_EQ(withoutStamps(readFile(dir / "out.txt")), withoutStamps(toolOutput));
+            } else {
+                const int status = tool.status == 0 ? 8 : tool.status;
+                EXPECT_EQ(run.status, status);
+                EXPECT_EQ(run.console,
+                          tool.console + platformText(failureLine(
+                                             status,
+                                             std::string(corvane::meaningOf(
+                                                 static_cast<corvane::ExitStatus>(status))),
+                                             "out.txt", outputExists)));
+                if (outputExists)
+                    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+                else
+                    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+            }
+            if (tool.status == 0 && warned) {
+                auto allowing = arguments;
+                allowing.push_back("--allow-extra-markers");
+                const auto allowed = step(allowing);
+                EXPECT_EQ(allowed.status, 0);
+                EXPECT_EQ(allowed.console, "");
+                EXPECT_EQ(withoutStamps(readFile(dir / "out.txt")), withoutStamps(toolOutput));
+            }
+            const auto expectedNames = tool.status == 0 || outputExists
+                                           ? std::vector<std::string>{"in.txt", "out.txt"}
+                                           : std::vector<std::string>{"in.txt"};
+            EXPECT_EQ(folderNames(), expectedNames) << "nothing of the step's own is left";
+        }
+    }
+}
 
 } // namespace

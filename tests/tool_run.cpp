@@ -160,6 +160,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         argv.push_back(word.c_str());
     argv.push_back(nullptr);
 
+    // A build's own moment never reaches a run that does not set it.
+    _putenv_s("SOURCE_DATE_EPOCH", "");
     for (const auto &[name, value] : setup.environment)
         _putenv_s(name.c_str(), value.c_str());
     std::fflush(stdout);
@@ -238,6 +240,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         close(consoleFd);
         if (standardOutput != consoleFd)
             close(standardOutput);
+        // A build's own moment never reaches a run that does not set it.
+        unsetenv("SOURCE_DATE_EPOCH");
         for (const auto &[name, value] : setup.environment)
             setenv(name.c_str(), value.c_str(), 1);
         for (const auto &[resource, value] : setup.limits) {
