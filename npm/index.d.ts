@@ -18,6 +18,14 @@ export interface StampOptions {
    * the extra blocks would be written as live code without a stamp.
    */
   allowExtraMarkers?: boolean;
+  /**
+   * The step's whole environment, as child_process.spawn() takes it; by
+   * default this process's own (process.env). With SOURCE_DATE_EPOCH set
+   * and not empty (whole seconds since 1970, decimal digits alone), the step
+   * stamps that moment plus thirty days instead of the clock, so that a
+   * build can be reproduced; a malformed value rejects with status 5.
+   */
+  env?: Record<string, string | undefined>;
 }
 
 /** A run that replaced its output with the stamped text. */

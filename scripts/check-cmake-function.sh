@@ -73,6 +73,41 @@ for generator in "Unix Makefiles" Ninja; do
   done
 done
 
+echo "== SOURCE_DATE_EPOCH, read when the build runs: clean builds in different seconds give the same bytes"
+sde=$work/source-date-epoch
+cp -r "$root/tests/cmake" "$sde"
+# A clean build with ALWAYS, the variable set (or empty) for the build alone.
+clean_build() { # VALUE
+  rm -rf "$sde/build"
+  configure "$sde" Ninja -DSTAMP_ALWAYS=ON
+  SOURCE_DATE_EPOCH=$1 cmake --build "$sde/build" >"$work/build.log" 2>&1 ||
+    fail "the build with SOURCE_DATE_EPOCH=$1 failed: $(tail -20 "$work/build.log")"
+}
+clean_build 1765411200
+[ "$(stamp_in "$sde/build/trial.c")" = "trial stamp 1768003200000" ] ||
+  fail "SOURCE_DATE_EPOCH=1765411200 stamped $(stamp_in "$sde/build/trial.c")"
+mkdir "$work/first"
+cp "$sde/build/libstamped_shared.so" "$sde/build/libstamped_static.a" "$sde/build/trial.c" "$work/first/"
+wait_for_next_second
+clean_build 1765411200
+for file in libstamped_shared.so libstamped_static.a trial.c; do
+  cmp "$work/first/$file" "$sde/build/$file" || fail "$file differs between two builds with one SOURCE_DATE_EPOCH"
+done
+# With ALWAYS the step runs again, but its unchanged output keeps its time,
+# so nothing built from it is rebuilt.
+times() { stat -c '%n %.9Y' "$sde/build/trial.c" "$sde/build/libstamped_shared.so" "$sde/build/libstamped_static.a"; }
+before=$(times)
+wait_for_next_second
+SOURCE_DATE_EPOCH=1765411200 cmake --build "$sde/build" >"$work/build.log" 2>&1 || fail "the second build failed"
+grep -q 'Stamping trial.c' "$work/build.log" || fail "ALWAYS did not run the step"
+[ "$before" = "$(times)" ] || fail "an unchanged stamp rebuilt its output or the libraries: $before / $(times)"
+# Without it (empty is unset), each build stamps its own moment.
+clean_build ""
+without=$(stamp_in "$sde/build/trial.c")
+wait_for_next_second
+clean_build ""
+[ "$without" != "$(stamp_in "$sde/build/trial.c")" ] || fail "two builds without SOURCE_DATE_EPOCH gave one stamp"
+
 echo "== failures show the report once, say what failed, and keep the previous output"
 for generator in "Unix Makefiles" Ninja; do
   for broken in anchor fences; do

@@ -76,6 +76,15 @@ printf '/* TRIAL-BEGIN\nconst second = 1;\nTRIAL-END */\n' >>"$work/make-extra/s
 grep -q 'status 8, the template has more fence lines than one block' "$work/make.log" || fail "make does not say why: $(cat "$work/make.log")"
 [ ! -e "$work/make-extra/build/trial.js" ] || fail "make keeps the output of a template with extra fence lines"
 ! make -s -C "$work/make" CORVANE_STAMP="$work/no-such-tool" ALWAYS=1 >"$work/make.log" 2>&1 || fail "make succeeds without the step"
+# SOURCE_DATE_EPOCH reaches the step through make: one moment, one stamp,
+# whenever the build runs.
+copy_recipe make make-epoch
+SOURCE_DATE_EPOCH=1765411200 make -s -C "$work/make-epoch" >/dev/null || fail "make with SOURCE_DATE_EPOCH failed"
+grep -qx 'const trialExpiresAt = 1768003200000;' "$work/make-epoch/build/trial.js" || fail "make's stamp is not SOURCE_DATE_EPOCH's"
+first=$(cat "$work/make-epoch/build/trial.js")
+wait_for_next_second
+SOURCE_DATE_EPOCH=1765411200 make -s -C "$work/make-epoch" ALWAYS=1 >/dev/null || fail "make ALWAYS=1 with SOURCE_DATE_EPOCH failed"
+[ "$first" = "$(cat "$work/make-epoch/build/trial.js")" ] || fail "two make builds with one SOURCE_DATE_EPOCH differ"
 
 echo "== CMake, against an installed prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -166,6 +175,8 @@ first=$(cat "$trial_c")
 wait_for_next_second
 meson compile -C "$work/meson/build" >/dev/null || fail "the second meson compile failed"
 [ "$first" != "$(cat "$trial_c")" ] || fail "meson does not restamp on every build"
+SOURCE_DATE_EPOCH=1765411200 meson compile -C "$work/meson/build" >/dev/null || fail "meson compile with SOURCE_DATE_EPOCH failed"
+grep -qx 'static const long long trial_end = 1768003200000LL;' "$trial_c" || fail "meson's stamp is not SOURCE_DATE_EPOCH's"
 for broken in anchor fence; do
   stamped=$(cat "$trial_c")
   cp "$root/examples/meson/src/trial.c.in" "$work/meson/src/trial.c.in"

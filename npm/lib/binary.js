@@ -123,8 +123,8 @@ function runs(binary, version, name = 'Corvane') {
 // binary (which would start itself without end) knows and stops.
 const launchedMark = 'CORVANE_STARTED_BY_LAUNCHER';
 
-function launchedEnvironment() {
-  return { ...process.env, [launchedMark]: '1' };
+function launchedEnvironment(base = process.env) {
+  return { ...base, [launchedMark]: '1' };
 }
 
 // Whether the file is a program of its own rather than a Node script, as

@@ -78,6 +78,20 @@ function stepArguments(options) {
   return args;
 }
 
+// The step's environment: the caller's own env, as spawn() takes it, or
+// this process's. SOURCE_DATE_EPOCH reaches the step through it unchanged.
+function stepEnvironment(options) {
+  let env;
+  try {
+    env = options.env;
+  } catch (error) {
+    throw invalidOptions(`reading env threw: ${error && error.message}`, 'ERR_INVALID_ARG_VALUE');
+  }
+  if (env === undefined) return launchedEnvironment();
+  if (env === null || typeof env !== 'object') throw invalidOptions('env must be an object');
+  return launchedEnvironment(env);
+}
+
 // The step's own line on standard error, or a line of ours when a program
 // that is not the step said nothing of the kind.
 function failureLine(errors, fallback) {
@@ -92,6 +106,7 @@ function failureLine(errors, fallback) {
 function stamp(options) {
   return new Promise((resolve, reject) => {
     const args = stepArguments(options);
+    const env = stepEnvironment(options);
     const files = `template ${args[1]}, output ${args[3]}`;
     let tool;
     try {
@@ -102,7 +117,7 @@ function stamp(options) {
     }
     let child;
     try {
-      child = spawn(tool, args, { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true, env: launchedEnvironment() });
+      child = spawn(tool, args, { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true, env });
     } catch (error) {
       reject(new StampError(`corvane-stamp: cannot run ${tool}: ${error.message} (${files})`, { exitCode: 126, code: error.code }));
       return;

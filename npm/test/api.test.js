@@ -229,6 +229,34 @@ test('markers such as /* and names with blanks need no quoting', { skip: !haveTo
   assert.match(fs.readFileSync(output, 'utf8'), /^x = "\$HOME" && [0-9]+000;\n\n$/);
 });
 
+test('SOURCE_DATE_EPOCH reaches the step from process.env or from the env option', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+  const folder = temporaryFolder(t);
+  const input = path.join(folder, 'trial.js.in');
+  fs.writeFileSync(input, template);
+  const output = path.join(folder, 'trial.js');
+  const options = { input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output };
+  const stamped = (stampValue) => `/**\n * Header.\n */\nconst at = ${stampValue};\n\n`;
+
+  const saved = process.env.SOURCE_DATE_EPOCH;
+  process.env.SOURCE_DATE_EPOCH = '4102444800';
+  try {
+    await stamp(options);
+    assert.equal(fs.readFileSync(output, 'utf8'), stamped('4105036800000'));
+    // The caller's own env is the whole environment: this process's value
+    // does not reach the step through it.
+    await stamp({ ...options, env: { ...process.env, SOURCE_DATE_EPOCH: '4102444801' } });
+    assert.equal(fs.readFileSync(output, 'utf8'), stamped('4105036801000'));
+    const error = await rejection(stamp({ ...options, env: { ...process.env, SOURCE_DATE_EPOCH: '1.5' } }));
+    assert.equal(error.status, 5);
+    assert.match(error.message, /^corvane-stamp: status 5, .*SOURCE_DATE_EPOCH.*"1\.5"$/);
+    assert.equal(fs.readFileSync(output, 'utf8'), stamped('4105036801000'));
+  } finally {
+    if (saved === undefined) delete process.env.SOURCE_DATE_EPOCH;
+    else process.env.SOURCE_DATE_EPOCH = saved;
+  }
+  await rejection(stamp({ ...options, env: 'SOURCE_DATE_EPOCH=1' })).then((error) => assert.ok(error instanceof TypeError));
+});
+
 test('options that cannot be passed are refused with a StampError that is a TypeError, status 5, before anything runs', async (t) => {
   const folder = temporaryFolder(t);
   const output = path.join(folder, 'out.js');
