@@ -11,15 +11,13 @@
 #include "exit_status.hpp"
 #include "file_stream.hpp"
 #include "platform.hpp"
+#include "staged_file.hpp"
 #include "stamp_run.hpp"
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -134,105 +132,6 @@ void sayFailure(std::ostream &errors, ExitStatus status, const corvane::StampArg
             outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
 }
 
-// A file of the step's own beside the output, under a name that nothing
-// stood at. It is removed when the step is interrupted, and when it goes
-// out of scope unless it was put in the output's place.
-class StagedFile {
-  public:
-    explicit StagedFile(const std::string &output) {
-        // The name is short whatever the output's, so that it fits wherever
-        // the output's name fits; only its uniqueness matters, not secrecy.
-        auto seed = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            std::ostringstream name;
-            name << ".corvane-stamp-" << std::hex << (seed >> 32) << ".tmp";
-            // The handler must never see the name while it changes.
-            platform::removeWhenInterrupted({});
-            path_ = platform::besideName(output, name.str());
-            platform::removeWhenInterrupted(path_);
-            auto created = platform::File::createNew(path_);
-            if (created.isOpen())
-                file_.emplace(std::move(created));
-            else if (!platform::statusOfName(path_))
-                break; // Nothing stands there: the folder itself refuses.
-        }
-        if (!file_)
-            platform::removeWhenInterrupted({});
-    }
-    StagedFile(const StagedFile &) = delete;
-    StagedFile &operator=(const StagedFile &) = delete;
-    ~StagedFile() { discard(); }
-
-    bool isOpen() const { return file_ && file_->isOpen(); }
-    platform::File &file() { return *file_; }
-    const std::string &path() const { return path_; }
-
-    // Puts the file in the output's place, in one step. That step is the
-    // run's commit point: from just before it, no interruption ends the
-    // run, so a run that replaced its output says so with status 0.
-    bool replace(const std::string &output) {
-        platform::holdInterruptions();
-        if (!platform::replaceName(path_, output))
-            return false;
-        file_.reset();
-        platform::removeWhenInterrupted({});
-        return true;
-    }
-
-    void discard() {
-        if (!file_)
-            return;
-        file_->close();
-        platform::removeName(path_);
-        file_.reset();
-        platform::removeWhenInterrupted({});
-    }
-
-  private:
-    std::string path_;
-    std::optional<platform::File> file_;
-};
-
-// Whether two files hold the same bytes, so that an unchanged output keeps
-// its modification time and nothing after it rebuilds.
-bool holdSameBytes(const std::string &first, const std::string &second) {
-    auto a = platform::File::openBytesForReading(first);
-    auto b = platform::File::openBytesForReading(second);
-    if (!a.isOpen() || !b.isOpen())
-        return false;
-    // Files of two sizes differ without a byte read.
-    const auto sizeA = a.size();
-    if (!sizeA || sizeA != b.size())
-        return false;
-    // Small blocks, used over and over: a template of a few hundred lines
-    // is compared in a few reads with little fresh memory to fault in, and
-    // a large one pays a read per block, a few per cent of writing it.
-    constexpr std::size_t blockSize = 4096;
-    const std::unique_ptr<char[]> blockA(new char[blockSize]);
-    const std::unique_ptr<char[]> blockB(new char[blockSize]);
-    for (;;) {
-        const auto countA = a.read(blockA.get(), blockSize);
-        if (countA < 0)
-            return false;
-        std::ptrdiff_t countB = 0;
-        while (countB < countA) {
-            const auto more =
-                b.read(blockB.get() + countB, static_cast<std::size_t>(countA - countB));
-            if (more <= 0)
-                return false;
-            countB += more;
-        }
-        if (countA == 0) {
-            char extra;
-            return b.read(&extra, 1) == 0;
-        }
-        if (!std::equal(blockA.get(), blockA.get() + countA, blockB.get()))
-            return false;
-    }
-}
-
 struct StepRun {
     ExitStatus status = ExitStatus::success;
     bool outputExisted = false;
@@ -263,39 +162,39 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     }
     const auto templateIdentity = templateFile.identity();
     // The output is judged by what its name stands for, links followed:
-    // the template, the console's file or anything but a regular file is
-    // never replaced.
+    // the template, a file the console writes to or anything but a regular
+    // file is never replaced.
     const auto outputRefusal =
         [&](const std::optional<platform::NameStatus> &output) -> std::optional<std::string_view> {
         if (!output)
             return std::nullopt;
         if (output->identity == templateIdentity)
             return text::sameFile;
-        if (output->identity == platform::consoleFileIdentity())
+        if (output->identity == platform::consoleFileIdentity(platform::StandardStream::output) ||
+            output->identity == platform::consoleFileIdentity(platform::StandardStream::error))
             return text::outputIsConsole;
         if (output->kind != platform::FileKind::regular)
             return text::step::outputNotRegular;
         return std::nullopt;
     };
-    if (const auto refusal = outputRefusal(previous)) {
-        sayLine(report, *refusal);
+    const auto refuseOutput = [&](std::string_view reason) {
+        sayLine(report, reason);
         run.status = ExitStatus::outputNotOpened;
-        return;
-    }
+    };
+    if (const auto refusal = outputRefusal(previous))
+        return refuseOutput(*refusal);
+    // A link is followed to the file it finally names, and that file is
+    // replaced: the link stays a link. Links that loop cannot be followed.
+    const auto target = platform::resolveLinks(arguments.outfilename);
     // A name its file system cannot hold would fail only at the rename,
     // after the whole run: refuse it now, as Corvane's open does.
-    if (!platform::nameCanStand(arguments.outfilename)) {
-        sayLine(report, text::outputUnopenable);
-        run.status = ExitStatus::outputNotOpened;
-        return;
-    }
+    if (!target || !platform::nameCanStand(*target))
+        return refuseOutput(text::outputUnopenable);
 
-    StagedFile staged(arguments.outfilename);
-    if (!staged.isOpen()) {
-        sayLine(report, text::outputUnopenable);
-        run.status = ExitStatus::outputNotOpened;
-        return;
-    }
+    const platform::OutputFolder folder(*target);
+    corvane::StagedFile staged(folder);
+    if (!staged.isOpen())
+        return refuseOutput(text::outputUnopenable);
     // An output that exists keeps its mode; a new one takes the umask's.
     if (previous)
         staged.file().setPermissions(previous->permissions);
@@ -313,16 +212,16 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     if (run.status != ExitStatus::success)
         return;
 
-    // Links may have changed while the template was read.
-    const auto current = platform::statusOfName(arguments.outfilename);
-    if (const auto refusal = outputRefusal(current)) {
-        sayLine(report, *refusal);
-        run.status = ExitStatus::outputNotOpened;
+    // Links may have changed while the template was read: the output must
+    // still lead where it led, to a file that may be replaced.
+    if (platform::resolveLinks(arguments.outfilename) != target)
+        return refuseOutput(text::outputUnopenable);
+    const auto current = folder.outputStatus();
+    if (const auto refusal = outputRefusal(current))
+        return refuseOutput(*refusal);
+    if (current && corvane::holdsTheOutputsBytes(folder, staged.name()))
         return;
-    }
-    if (current && holdSameBytes(staged.path(), arguments.outfilename))
-        return;
-    if (!staged.replace(arguments.outfilename)) {
+    if (!staged.replaceOutput()) {
         sayLine(report, text::outputWriteFailed);
         run.status = ExitStatus::outputNotWritten;
     }

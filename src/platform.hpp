@@ -54,11 +54,6 @@ class File {
     // apart from the input before anything in it is lost. A new file gets
     // the mode any new file gets under the caller's umask.
     static File openForWriting(const std::string &path);
-    // Creates a file where no name stood, a link included, so nothing that
-    // stood there is written through; it takes the umask's mode.
-    static File createNew(const std::string &path);
-    // Opens a file to read its bytes as they are, with no text mode.
-    static File openBytesForReading(const std::string &path);
     // Standard output or standard error, borrowed: closing it leaves the
     // process's own descriptor open.
     static File standard(StandardStream stream);
@@ -79,6 +74,7 @@ class File {
     bool close();
 
   private:
+    friend class OutputFolder;
     explicit File(int descriptor, bool owned = true) : descriptor_(descriptor), owned_(owned) {}
     // One write call: the number of bytes written, or -1 on an error.
     std::ptrdiff_t writeSome(const char *data, std::size_t size);
@@ -116,22 +112,60 @@ class OutputPlace {
 // for an input that Windows keeps from writers too.
 std::optional<NameStatus> statusOfName(const std::string &path);
 
-// The path of another name in the folder that holds the given path's last
-// name.
-std::string besideName(const std::string &path, const std::string &name);
+// The file a name finally stands for when its last name is a symbolic
+// link, followed link by link as a lock file's is: a link's target may be
+// missing (a file to create there), and the path is returned as it is when
+// it is no link. Nothing when the links loop or cannot be read.
+std::optional<std::string> resolveLinks(const std::string &path);
 
-// Puts the file named first in the place of the second name, replacing
-// whatever that name stood for (a link there is replaced, not followed),
-// in one step that readers never see half done.
-bool replaceName(const std::string &from, const std::string &to);
-bool removeName(const std::string &path);
+// The folder of an output, opened once, and the output's last name in it.
+// The build step's own file is created, read, put in the output's place
+// and removed relative to this folder, so that the folder renamed or
+// swapped for a link meanwhile cannot send any of it elsewhere. (Windows
+// refuses to rename a folder that holds an open file, and works by path.)
+class OutputFolder {
+  public:
+    explicit OutputFolder(const std::string &outputPath);
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+    ~OutputFolder();
 
-// The name to remove when the process is interrupted (by any signal whose
-// default ends it and that can be caught, SIGKILL being the one that
-// cannot; Ctrl-C, Ctrl-Break or a closed console on Windows) before it
-// ends by itself; an empty name stops it. A signal that the caller set to
-// be ignored stays ignored.
-void removeWhenInterrupted(const std::string &path);
+    bool isOpen() const;
+    // What the output's name stands for, links followed.
+    std::optional<NameStatus> outputStatus() const;
+    // Opens the output to read its bytes as they are, with no text mode.
+    File openOutputBytes() const;
+    // Creates a file of this name in the folder where no name stood, a
+    // link included, so nothing that stood there is written through; it
+    // takes the umask's mode.
+    File createNew(const std::string &name) const;
+    // Opens a file of the folder to read its bytes as they are.
+    File openBytes(const std::string &name) const;
+    // Puts the named file in the output's place, replacing whatever the
+    // output's name stood for, in one step that readers never see half
+    // done.
+    bool replaceOutputWith(const std::string &name) const;
+    bool remove(const std::string &name) const;
+    // Whether a name of this folder stands for anything.
+    bool holds(const std::string &name) const;
+    // The name of this folder to remove when the process is interrupted
+    // (by any signal whose default ends it and that can be caught, SIGKILL
+    // being the one that cannot; Ctrl-C, Ctrl-Break or a closed console on
+    // Windows) before it ends by itself; an empty name stops it. A signal
+    // that the caller set to be ignored stays ignored. The folder outlives
+    // the name.
+    void removeWhenInterrupted(const std::string &name) const;
+
+  private:
+    // POSIX holds the folder open; Windows the folder's path as a prefix.
+    int folder_ = -1;
+    std::string outputName_;
+    std::string folderPrefix_;
+    // The names the interruption handler is given live as long as the
+    // folder, so it never sees one freed.
+    mutable std::string interruptionName_;
+    mutable std::wstring wideInterruptionName_;
+};
 
 // From here to the end of the process no interruption ends it: the run
 // ends by its own status. Called just before the step's commit point, so
@@ -143,9 +177,10 @@ void holdInterruptions();
 // longer than its file system allows, which no later step could mend.
 bool nameCanStand(const std::string &path);
 
-// The identity of the regular file that standard output writes to, or
-// nothing when it is a terminal, a pipe or any other kind of file.
-std::optional<FileIdentity> consoleFileIdentity();
+// The identity of the regular file that standard output (or standard
+// error) writes to, or nothing when it is a terminal, a pipe or any other
+// kind of file.
+std::optional<FileIdentity> consoleFileIdentity(StandardStream stream = StandardStream::output);
 
 // Lets a closed pipe or a file size limit fail a write instead of killing
 // the process, and opens the standard descriptors that the caller left

@@ -31,6 +31,48 @@ int openRetrying(const std::string &path, int flags) {
     return descriptor;
 }
 
+// The folder that holds the path's last name, opened for naming files in
+// it, and that last name; -1 when there is none. A folder that may be
+// written but not read opens for its path alone (Linux) or for searching
+// (POSIX 2008); that is all the calls relative to it need. A system with
+// neither opens it for reading.
+int openFolderOf(const std::string &path, std::string &lastName) {
+    if (path.find('\0') != std::string::npos)
+        return -1;
+    const auto slash = path.rfind('/');
+    lastName = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (lastName.empty() || lastName == "." || lastName == "..")
+        return -1;
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+#if defined(O_PATH)
+    return openRetrying(folder, O_PATH | O_DIRECTORY);
+#elif defined(O_SEARCH)
+    return openRetrying(folder, O_SEARCH | O_DIRECTORY);
+#else
+    return openRetrying(folder, O_RDONLY | O_DIRECTORY);
+#endif
+}
+
+int openAtRetrying(int folder, const std::string &name, int flags) {
+    if (folder < 0 || name.find('\0') != std::string::npos)
+        return -1;
+    int descriptor;
+    do
+        descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+NameStatus nameStatusOf(const struct stat &status) {
+    const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::regular
+                          : S_ISDIR(status.st_mode) ? FileKind::directory
+                                                    : FileKind::other;
+    return NameStatus{kind, identityOfStatus(status),
+                      static_cast<unsigned>(status.st_mode & 07777)};
+}
+
 } // namespace
 
 File File::openForReading(const std::string &path) {
@@ -39,14 +81,6 @@ File File::openForReading(const std::string &path) {
 
 File File::openForWriting(const std::string &path) {
     return File(openRetrying(path, O_WRONLY | O_CREAT));
-}
-
-File File::createNew(const std::string &path) {
-    return File(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
-}
-
-File File::openBytesForReading(const std::string &path) {
-    return openForReading(path);
 }
 
 FileKind File::kind() const {
@@ -115,25 +149,7 @@ bool File::closeDescriptor(int descriptor) {
 // What remains is the moment between the check and the removal: POSIX has
 // no call that removes a name only if it still names a given file.
 OutputPlace::OutputPlace(const std::string &path) {
-    if (path.find('\0') != std::string::npos)
-        return;
-    const auto slash = path.rfind('/');
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name_.empty())
-        return;
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    // A folder that may be written but not read opens for its path alone
-    // (Linux) or for searching (POSIX 2008); that is all the removal needs.
-    // A system with neither opens it for reading.
-#if defined(O_PATH)
-    folder_ = openRetrying(folder, O_PATH | O_DIRECTORY);
-#elif defined(O_SEARCH)
-    folder_ = openRetrying(folder, O_SEARCH | O_DIRECTORY);
-#else
-    folder_ = openRetrying(folder, O_RDONLY | O_DIRECTORY);
-#endif
+    folder_ = openFolderOf(path, name_);
 }
 
 OutputPlace::~OutputPlace() {
@@ -153,32 +169,93 @@ std::optional<NameStatus> statusOfName(const std::string &path) {
     struct stat status;
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0)
         return std::nullopt;
-    const FileKind kind = S_ISREG(status.st_mode)   ? FileKind::regular
-                          : S_ISDIR(status.st_mode) ? FileKind::directory
-                                                    : FileKind::other;
-    return NameStatus{kind, identityOfStatus(status),
-                      static_cast<unsigned>(status.st_mode & 07777)};
+    return nameStatusOf(status);
 }
 
-std::string besideName(const std::string &path, const std::string &name) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+// Followed by hand, one link at a time, since the last link's target may
+// not exist yet. A relative target is read from the link's own folder.
+std::optional<std::string> resolveLinks(const std::string &path) {
+    if (path.find('\0') != std::string::npos)
+        return path;
+    std::string current = path;
+    // As many links as Linux follows in one name before it calls it a loop.
+    for (int links = 0; links <= 40; ++links) {
+        struct stat status;
+        // Anything else that keeps the name from being looked at is left
+        // to the calls that use it, which say so themselves.
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
+                           '\0');
+        ssize_t length;
+        while ((length = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<std::size_t>(length) == target.size())
+            target.resize(target.size() * 2);
+        if (length <= 0)
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(length));
+        const auto slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos
+                      ? target
+                      : current.substr(0, slash + 1) + target;
+    }
+    return std::nullopt;
 }
 
-bool replaceName(const std::string &from, const std::string &to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+OutputFolder::OutputFolder(const std::string &outputPath) {
+    folder_ = openFolderOf(outputPath, outputName_);
 }
 
-bool removeName(const std::string &path) {
-    return ::unlink(path.c_str()) == 0;
+OutputFolder::~OutputFolder() {
+    removeWhenInterrupted({});
+    if (folder_ >= 0)
+        ::close(folder_);
+}
+
+bool OutputFolder::isOpen() const {
+    return folder_ >= 0;
+}
+
+std::optional<NameStatus> OutputFolder::outputStatus() const {
+    struct stat status;
+    if (folder_ < 0 || ::fstatat(folder_, outputName_.c_str(), &status, 0) != 0)
+        return std::nullopt;
+    return nameStatusOf(status);
+}
+
+File OutputFolder::openOutputBytes() const {
+    return File(openAtRetrying(folder_, outputName_, O_RDONLY));
+}
+
+File OutputFolder::createNew(const std::string &name) const {
+    return File(openAtRetrying(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+}
+
+File OutputFolder::openBytes(const std::string &name) const {
+    return File(openAtRetrying(folder_, name, O_RDONLY | O_NOFOLLOW));
+}
+
+bool OutputFolder::replaceOutputWith(const std::string &name) const {
+    return folder_ >= 0 && ::renameat(folder_, name.c_str(), folder_, outputName_.c_str()) == 0;
+}
+
+bool OutputFolder::remove(const std::string &name) const {
+    return folder_ >= 0 && ::unlinkat(folder_, name.c_str(), 0) == 0;
+}
+
+bool OutputFolder::holds(const std::string &name) const {
+    struct stat status;
+    return folder_ >= 0 && ::fstatat(folder_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {
 
-// The name a signal handler removes. It points into a string that the
-// caller keeps until it clears the name again.
+// The name a signal handler removes, in the folder it names. It points
+// into a string that the caller keeps until it clears the name again.
 std::atomic<const char *> nameToRemove{nullptr};
+std::atomic<int> folderToRemoveIn{-1};
 static_assert(std::atomic<const char *>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Every signal whose default ends the process and that a handler can
 // catch: the asked-for endings, the timers and limits, and the faults, so
@@ -242,7 +319,7 @@ sigset_t interruptionSet() {
 
 extern "C" void removeNameAndEnd(int number) {
     if (const char *name = nameToRemove.load())
-        ::unlink(name);
+        ::unlinkat(folderToRemoveIn.load(), name, 0);
     ::signal(number, SIG_DFL);
     ::raise(number);
 }
@@ -251,11 +328,15 @@ extern "C" void removeNameAndEnd(int number) {
 
 // The handlers are set before the name is, and the signals are held back
 // meanwhile, so no interruption finds a name half set.
-void removeWhenInterrupted(const std::string &path) {
+void OutputFolder::removeWhenInterrupted(const std::string &name) const {
+    // The handler sees no name while it changes; making it may fail for
+    // memory before anything is held back.
+    nameToRemove.store(nullptr);
+    interruptionName_ = name;
     const sigset_t held = interruptionSet();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &held, &previous);
-    if (!path.empty()) {
+    if (!name.empty()) {
         forEachInterruption([](int number) {
             struct sigaction current {};
             if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
@@ -269,7 +350,8 @@ void removeWhenInterrupted(const std::string &path) {
             sigaction(number, &removing, nullptr);
         });
     }
-    nameToRemove.store(path.empty() ? nullptr : path.c_str());
+    folderToRemoveIn.store(folder_);
+    nameToRemove.store(name.empty() || folder_ < 0 ? nullptr : interruptionName_.c_str());
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -287,9 +369,10 @@ bool nameCanStand(const std::string &path) {
     return ::lstat(path.c_str(), &status) == 0 || errno != ENAMETOOLONG;
 }
 
-std::optional<FileIdentity> consoleFileIdentity() {
+std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {
     struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, &status) != 0 ||
+        !S_ISREG(status.st_mode))
         return std::nullopt;
     return identityOfStatus(status);
 }

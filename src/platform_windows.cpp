@@ -102,30 +102,6 @@ File File::openForWriting(const std::string &path) {
     return File(openWide(path, _O_WRONLY | _O_CREAT, _SH_DENYNO));
 }
 
-// Opened with the handle's own sharing, so that the name can be removed
-// while the file is open: an interruption removes it from another thread.
-File File::createNew(const std::string &path) {
-    const auto wide = toWide(path);
-    if (!wide)
-        return File(-1);
-    const HANDLE handle =
-        CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return File(-1);
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
-    if (descriptor < 0)
-        CloseHandle(handle);
-    return File(descriptor);
-}
-
-File File::openBytesForReading(const std::string &path) {
-    const auto wide = toWide(path);
-    if (!wide)
-        return File(-1);
-    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR));
-}
-
 FileKind File::kind() const {
     struct _stat64 status;
     if (_fstat64(descriptor_, &status) != 0)
@@ -233,29 +209,111 @@ std::optional<NameStatus> statusOfName(const std::string &path) {
     return status;
 }
 
-std::string besideName(const std::string &path, const std::string &name) {
-    const auto separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? name : path.substr(0, separator + 1) + name;
+// Only a name that is a reparse point is looked into; the final path of
+// the file it leads to comes from the file itself. A link whose target is
+// missing cannot be opened, so Windows cannot tell where it would lead.
+std::optional<std::string> resolveLinks(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return path;
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path;
+    const HANDLE handle = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final.size()) {
+        final.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= final.size())
+        return std::nullopt;
+    final.resize(length);
+    return toUtf8(final.c_str());
 }
 
-bool replaceName(const std::string &from, const std::string &to) {
-    const auto wideFrom = toWide(from);
-    const auto wideTo = toWide(to);
+namespace {
+
+std::string lastNameOf(const std::string &path) {
+    const auto separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+} // namespace
+
+OutputFolder::OutputFolder(const std::string &outputPath)
+    : outputName_(lastNameOf(outputPath)),
+      folderPrefix_(outputPath.substr(0, outputPath.size() - outputName_.size())) {}
+
+OutputFolder::~OutputFolder() {
+    removeWhenInterrupted({});
+}
+
+bool OutputFolder::isOpen() const {
+    return !outputName_.empty() && outputName_ != "." && outputName_ != "..";
+}
+
+std::optional<NameStatus> OutputFolder::outputStatus() const {
+    return statusOfName(folderPrefix_ + outputName_);
+}
+
+File OutputFolder::openOutputBytes() const {
+    return openBytes(outputName_);
+}
+
+// Opened with the handle's own sharing, so that the name can be removed
+// while the file is open: an interruption removes it from another thread.
+File OutputFolder::createNew(const std::string &name) const {
+    const auto wide = toWide(folderPrefix_ + name);
+    if (!wide)
+        return File(-1);
+    const HANDLE handle =
+        CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return File(-1);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
+    if (descriptor < 0)
+        CloseHandle(handle);
+    return File(descriptor);
+}
+
+File OutputFolder::openBytes(const std::string &name) const {
+    const auto wide = toWide(folderPrefix_ + name);
+    if (!wide)
+        return File(-1);
+    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR));
+}
+
+bool OutputFolder::replaceOutputWith(const std::string &name) const {
+    const auto wideFrom = toWide(folderPrefix_ + name);
+    const auto wideTo = toWide(folderPrefix_ + outputName_);
     return wideFrom && wideTo &&
            MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool removeName(const std::string &path) {
-    const auto wide = toWide(path);
+bool OutputFolder::remove(const std::string &name) const {
+    const auto wide = toWide(folderPrefix_ + name);
     return wide && DeleteFileW(wide->c_str());
+}
+
+bool OutputFolder::holds(const std::string &name) const {
+    const auto wide = toWide(folderPrefix_ + name);
+    return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 namespace {
 
 // The name the console's handler removes. Windows runs the handler on a
 // thread of its own; the wide name is made before it is handed over.
-std::wstring wideNameToRemove;
 std::atomic<const wchar_t *> nameToRemove{nullptr};
 // Taken by the handler for good, and by holdInterruptions() for a moment:
 // whichever comes first decides whether the interruption ends the run.
@@ -277,18 +335,18 @@ BOOL WINAPI removeNameOnInterruption(DWORD) {
 
 } // namespace
 
-void removeWhenInterrupted(const std::string &path) {
+void OutputFolder::removeWhenInterrupted(const std::string &name) const {
     static bool handlerSet = false;
     nameToRemove.store(nullptr);
-    if (path.empty())
+    if (name.empty())
         return;
-    if (auto wide = toWide(path))
-        wideNameToRemove = std::move(*wide);
+    if (auto wide = toWide(folderPrefix_ + name))
+        wideInterruptionName_ = std::move(*wide);
     else
         return;
     if (!handlerSet)
         handlerSet = SetConsoleCtrlHandler(removeNameOnInterruption, TRUE);
-    nameToRemove.store(wideNameToRemove.c_str());
+    nameToRemove.store(wideInterruptionName_.c_str());
 }
 
 void holdInterruptions() {
@@ -315,9 +373,10 @@ bool nameCanStand(const std::string &path) {
     return error != ERROR_FILENAME_EXCED_RANGE && error != ERROR_INVALID_NAME;
 }
 
-std::optional<FileIdentity> consoleFileIdentity() {
-    // The C runtime's descriptor 1 is where the console text goes.
-    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {
+    // The C runtime's descriptors 1 and 2 are where the console text goes.
+    const auto console =
+        reinterpret_cast<HANDLE>(_get_osfhandle(stream == StandardStream::output ? 1 : 2));
     if (console == INVALID_HANDLE_VALUE || GetFileType(console) != FILE_TYPE_DISK)
         return std::nullopt;
     return identityOfHandle(console);

@@ -67,8 +67,11 @@ extern "C" int close(int descriptor) {
     return result;
 }
 
-extern "C" int rename(const char *from, const char *to) {
-    static const auto realRename = next<int (*)(const char *, const char *)>("rename");
+namespace {
+
+// Renaming, by path or relative to a folder, with the chosen fault around
+// the real call.
+template <typename Rename> int renameWithFault(Rename realRename) {
     const char *chosen = fault();
     if (std::strcmp(chosen, "fail-rename") == 0) {
         errno = EIO;
@@ -76,8 +79,20 @@ extern "C" int rename(const char *from, const char *to) {
     }
     if (std::strncmp(chosen, "signal-in-rename=", 17) == 0)
         raise(std::atoi(chosen + 17));
-    const int result = realRename(from, to);
+    const int result = realRename();
     if (std::strncmp(chosen, "signal-after-rename=", 20) == 0)
         raise(std::atoi(chosen + 20));
     return result;
+}
+
+} // namespace
+
+extern "C" int rename(const char *from, const char *to) {
+    static const auto realRename = next<int (*)(const char *, const char *)>("rename");
+    return renameWithFault([&] { return realRename(from, to); });
+}
+
+extern "C" int renameat(int fromFolder, const char *from, int toFolder, const char *to) {
+    static const auto realRename = next<int (*)(int, const char *, int, const char *)>("renameat");
+    return renameWithFault([&] { return realRename(fromFolder, from, toFolder, to); });
 }

@@ -216,22 +216,70 @@ TEST_F(StampStep, ALinkToTheTemplateIsTheTemplate) {
     EXPECT_TRUE(fs::is_symlink(dir / "soft.txt"));
 }
 
-// Shows that the step's own file is made only where no name stood: a link
-// left where it would go, dangling or not, is never written through, so
-// whatever the step's naming, a planted link cannot redirect it.
-TEST_F(StampStep, ItsOwnFileIsNeverMadeThroughALink) {
-    writeFile(dir / "victim.txt", "victim\n");
-    fs::create_symlink("victim.txt", dir / "to-victim");
-    fs::create_symlink("nowhere.txt", dir / "dangling");
-    for (const std::string name : {"to-victim", "dangling"}) {
-        SCOPED_TRACE(name);
-        auto file = corvane::platform::File::createNew((dir / name).string());
-        EXPECT_FALSE(file.isOpen());
+// Shows that an output that is a symbolic link is followed, as a lock
+// file's name is: the file it finally names is replaced whole, beside
+// itself, and the link stays a link. A link to something the step may not
+// replace is refused as that thing would be, and links that loop with 2.
+TEST_F(StampStep, AnOutputLinkIsFollowedToTheFileItNames) {
+    writeFile(dir / "in.txt", templateText);
+    fs::create_directory(dir / "other");
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links; // link, target
+        std::string target;                                     // empty: refused
+        bool targetExists;
+        std::string refusal;
+    } cases[] = {
+        {"a link in the output's folder", {{"out.txt", "real.txt"}}, "real.txt", true, ""},
+        {"a link to another folder", {{"out.txt", "other/real.txt"}}, "other/real.txt", true, ""},
+        {"a chain of links",
+         {{"out.txt", "other/hop"}, {"other/hop", "../real.txt"}},
+         "real.txt",
+         true,
+         ""},
+        {"a dangling link", {{"out.txt", "other/new.txt"}}, "other/new.txt", false, ""},
+        {"a dangling link into no folder",
+         {{"out.txt", "missing/new.txt"}},
+         "",
+         false,
+         "Couldn't open file for writing\n"},
+        {"a link to the console's file",
+         {{"out.txt", ".console"}},
+         "",
+         true,
+         "Output and console must be different files\n"},
+        {"links that loop",
+         {{"out.txt", "other/loop"}, {"other/loop", "../out.txt"}},
+         "",
+         false,
+         "Couldn't open file for writing\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[link, target] : c.links)
+            fs::create_symlink(target, dir / link);
+        if (!c.target.empty() && c.targetExists)
+            writeFile(dir / c.target, previousText);
+        const auto before = std::time(nullptr);
+        const auto run = step(options());
+        const auto after = std::time(nullptr);
+        if (c.target.empty()) {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.console.find(c.refusal), std::string::npos) << run.console;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.console;
+            EXPECT_TRUE(matchesStamped(readFile(dir / c.target), stampedText, before, after));
+        }
+        for (const auto &[link, target] : c.links)
+            EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        for (const auto *folder : {".", "other"})
+            for (const auto &entry : fs::directory_iterator(dir / folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-stamp-"));
+        for (const auto &[link, target] : c.links)
+            fs::remove(dir / link);
+        if (!c.target.empty())
+            fs::remove(dir / c.target);
     }
-    EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");
-    EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
-    auto fresh = corvane::platform::File::createNew((dir / "fresh.txt").string());
-    EXPECT_TRUE(fresh.isOpen());
 }
 #endif
 

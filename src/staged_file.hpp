@@ -1,0 +1,51 @@
+// The build step's own file: created beside the output under a name that
+// nothing stood at, written, and then either put in the output's place in
+// one step or removed, also when the step is interrupted. And the check
+// that spares an output whose bytes would not change.
+#pragma once
+
+#include "platform.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+class StagedFile {
+  public:
+    // Tries names from the seed on until one is free; a folder that refuses
+    // a file leaves it unopened.
+    explicit StagedFile(const platform::OutputFolder &folder, std::uint64_t seed = clockSeed());
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    ~StagedFile() { discard(); }
+
+    // The name the given attempt from a seed tries: short whatever the
+    // output's name, so that it fits wherever that fits; only its
+    // uniqueness matters, not secrecy.
+    static std::string candidateName(std::uint64_t seed, int attempt);
+    static std::uint64_t clockSeed();
+
+    bool isOpen() const { return file_ && file_->isOpen(); }
+    platform::File &file() { return *file_; }
+    const std::string &name() const { return name_; }
+
+    // Puts the file in the output's place, in one step. That step is the
+    // run's commit point: from just before it, no interruption ends the
+    // run, so a run that replaced its output says so with status 0.
+    bool replaceOutput();
+    // Removes the file, unless it was put in the output's place.
+    void discard();
+
+  private:
+    const platform::OutputFolder &folder_;
+    std::string name_;
+    std::optional<platform::File> file_;
+};
+
+// Whether the staged file holds the output's bytes, so that an unchanged
+// output keeps its modification time and nothing after it rebuilds.
+bool holdsTheOutputsBytes(const platform::OutputFolder &folder, const std::string &stagedName);
+
+} // namespace corvane

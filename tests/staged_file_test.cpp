@@ -1,0 +1,144 @@
+// The build step's own file, on its own: where it is made, where it goes,
+// and when an output counts as unchanged.
+#include "staged_file.hpp"
+#include "tool_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace corvane_test;
+using corvane::StagedFile;
+using corvane::platform::OutputFolder;
+
+class StagedFileTest : public EndToEnd {
+  protected:
+    std::vector<std::string> namesIn(const fs::path &folder) const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void write(StagedFile &staged, const std::string &text) {
+        ASSERT_TRUE(staged.isOpen());
+        ASSERT_TRUE(staged.file().writeAll(text.data(), text.size()));
+        ASSERT_TRUE(staged.file().close());
+    }
+};
+
+// Shows that the file is made beside the output under a name that nothing
+// stood at, passing over a name that is taken, and is gone when it goes out
+// of scope without being put in place.
+TEST_F(StagedFileTest, IsMadeWhereNoNameStoodAndRemovedUnlessPutInPlace) {
+    const OutputFolder folder((dir / "out.txt").string());
+    const auto taken = StagedFile::candidateName(42, 0);
+    writeFile(dir / taken, "someone else's\n");
+    {
+        StagedFile staged(folder, 42);
+        ASSERT_TRUE(staged.isOpen());
+        EXPECT_EQ(staged.name(), StagedFile::candidateName(42, 1));
+        EXPECT_NE(staged.name(), taken);
+        EXPECT_TRUE(fs::exists(dir / staged.name()));
+        StagedFile second(folder, 42);
+        EXPECT_NE(second.name(), staged.name());
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{taken});
+    EXPECT_EQ(readFile(dir / taken), "someone else's\n");
+}
+
+// Shows that putting the file in place replaces the output whole and leaves
+// nothing else behind.
+TEST_F(StagedFileTest, ReplacesTheOutputInOneStep) {
+    writeFile(dir / "out.txt", "previous\n");
+    const OutputFolder folder((dir / "out.txt").string());
+    StagedFile staged(folder);
+    write(staged, "new\n");
+    ASSERT_TRUE(staged.replaceOutput());
+    staged.discard();
+    EXPECT_EQ(readFile(dir / "out.txt"), platformText("new\n"));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.txt"});
+}
+
+// Shows which outputs count as holding the staged bytes: only the same
+// bytes, whatever block a difference falls in.
+TEST_F(StagedFileTest, AnOutputIsUnchangedOnlyWithTheSameBytes) {
+    const std::string block(4096, 'a');
+    const struct {
+        const char *name;
+        std::string staged, output;
+        bool same;
+    } cases[] = {
+        {"the same bytes over several blocks", block + block + "end", block + block + "end", true},
+        {"the last byte of a block differs", block + "x", block.substr(0, 4095) + "b" + "x", false},
+        {"the first byte of the next block differs", block + "x", block + "y", false},
+        {"the output begins with the new text", "new\n", "new\nmore\n", false},
+        {"the new text begins with the output", "new\nmore\n", "new\n", false},
+        {"both empty", "", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "out.txt", c.output);
+        const OutputFolder folder((dir / "out.txt").string());
+        StagedFile staged(folder);
+        write(staged, c.staged);
+        // On Windows the staged file is written in text mode: no line ends
+        // here, or the output is written with the same.
+        EXPECT_EQ(corvane::holdsTheOutputsBytes(folder, staged.name()), c.same);
+    }
+    const OutputFolder noOutput((dir / "none.txt").string());
+    StagedFile staged(noOutput);
+    write(staged, "");
+    EXPECT_FALSE(corvane::holdsTheOutputsBytes(noOutput, staged.name()));
+}
+
+#ifndef _WIN32
+// Windows refuses to rename a folder that holds an open file, and links as
+// a test makes them need POSIX calls here.
+
+// Shows that the output's folder renamed while the file is written changes
+// nothing: the file is made, put in place and removed in the folder that
+// was opened, so nothing is left behind anywhere.
+TEST_F(StagedFileTest, WorksInTheFolderItOpenedWhateverItIsCalledNow) {
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub" / "out.txt", "previous\n");
+    const OutputFolder folder((dir / "sub" / "out.txt").string());
+    {
+        StagedFile staged(folder);
+        write(staged, "new\n");
+        fs::rename(dir / "sub", dir / "moved");
+        ASSERT_TRUE(staged.replaceOutput());
+    }
+    EXPECT_EQ(readFile(dir / "moved" / "out.txt"), "new\n");
+    EXPECT_EQ(namesIn(dir / "moved"), std::vector<std::string>{"out.txt"});
+    {
+        StagedFile discarded(folder);
+        ASSERT_TRUE(discarded.isOpen());
+        fs::rename(dir / "moved", dir / "again");
+    }
+    EXPECT_EQ(namesIn(dir / "again"), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"again"});
+}
+
+// Shows that the file is made only where no name stood: a link left where
+// it would go, dangling or not, is never written through.
+TEST_F(StagedFileTest, IsNeverMadeThroughALink) {
+    writeFile(dir / "victim.txt", "victim\n");
+    fs::create_symlink("victim.txt", dir / StagedFile::candidateName(7, 0));
+    fs::create_symlink("nowhere.txt", dir / StagedFile::candidateName(7, 1));
+    const OutputFolder folder((dir / "out.txt").string());
+    {
+        StagedFile staged(folder, 7);
+        ASSERT_TRUE(staged.isOpen());
+        EXPECT_EQ(staged.name(), StagedFile::candidateName(7, 2));
+    }
+    EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+}
+#endif
+
+} // namespace
