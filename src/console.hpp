@@ -58,6 +58,10 @@ inline constexpr std::string_view linePrefix = "corvane-stamp: ";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
 inline constexpr std::string_view previousOutputKept = "the previous output was kept";
 inline constexpr std::string_view noOutputWritten = "no output was written";
+// "[... 123456 bytes of the report left out ...]", between the head and
+// the tail of a report too long to hold whole.
+inline constexpr std::string_view reportLeftOutPrefix = "[... ";
+inline constexpr std::string_view reportLeftOutSuffix = " bytes of the report left out ...]";
 // "SOURCE_DATE_EPOCH must be ... from 0 to N: "1.5"", N the latest moment
 // that can be stamped and the value as it was given.
 inline constexpr std::string_view epochRefused =

@@ -21,7 +21,6 @@
 #include <new>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -257,7 +256,8 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
             return ExitStatus::argumentsRefused;
         }
     }
-    std::ostringstream report;
+    corvane::HeldReport heldReport;
+    std::ostream report(&heldReport);
     StepRun run;
     bool memoryRanOut = false;
     try {
@@ -268,9 +268,7 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
         run.status = ExitStatus::outOfMemory;
     }
     if (run.status != ExitStatus::success) {
-        // Shown where it stands, with no copy, which might not fit.
-        const auto reported = report.view();
-        console.write(reported.data(), static_cast<std::streamsize>(reported.size()));
+        heldReport.writeTo(console);
         if (memoryRanOut)
             sayLine(console, text::outOfMemory);
         console.flush();

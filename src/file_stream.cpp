@@ -1,5 +1,6 @@
 // Stream buffers over the platform's open files.
 #include "file_stream.hpp"
+#include "console.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +83,53 @@ ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type character) {
 
 int ConsoleBuffer::sync() {
     return writeHeld() ? 0 : -1;
+}
+
+std::streamsize HeldReport::xsputn(const char_type *data, std::streamsize count) {
+    auto left = static_cast<std::size_t>(count);
+    const auto toHead = std::min(left, headSize - head_.size());
+    head_.append(data, toHead);
+    data += toHead;
+    left -= toHead;
+    if (left > 0 && !tail_)
+        tail_.reset(new char[tailSize]);
+    for (; left > 0; --left, ++data, ++tailWritten_)
+        tail_[tailWritten_ % tailSize] = *data;
+    return count;
+}
+
+HeldReport::int_type HeldReport::overflow(int_type character) {
+    if (traits_type::eq_int_type(character, traits_type::eof()))
+        return traits_type::not_eof(character);
+    const char byte = traits_type::to_char_type(character);
+    xsputn(&byte, 1);
+    return character;
+}
+
+void HeldReport::writeTo(std::ostream &console) const {
+    if (tailWritten_ <= tailSize) {
+        console.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+        console.write(tail_.get(), static_cast<std::streamsize>(tailWritten_));
+        return;
+    }
+    // The head up to its last whole line, and the ring from its oldest
+    // byte less the line that was cut into.
+    const auto lastLineEnd = head_.rfind('\n');
+    const auto headShown = lastLineEnd == std::string::npos ? head_.size() : lastLineEnd + 1;
+    console.write(head_.data(), static_cast<std::streamsize>(headShown));
+    const auto oldest = static_cast<std::size_t>(tailWritten_ % tailSize);
+    std::size_t from = 0;
+    while (from < tailSize && tail_[(oldest + from) % tailSize] != '\n')
+        ++from;
+    from = std::min(from + 1, tailSize);
+    sayLine(console, console_text::step::reportLeftOutPrefix,
+            head_.size() - headShown + tailWritten_ - tailSize + from,
+            console_text::step::reportLeftOutSuffix);
+    const auto start = (oldest + from) % tailSize;
+    const auto count = tailSize - from;
+    const auto firstPart = std::min(count, tailSize - start);
+    console.write(tail_.get() + start, static_cast<std::streamsize>(firstPart));
+    console.write(tail_.get(), static_cast<std::streamsize>(count - firstPart));
 }
 
 } // namespace corvane

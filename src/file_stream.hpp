@@ -8,8 +8,11 @@
 #include "platform.hpp"
 
 #include <array>
+#include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <streambuf>
+#include <string>
 
 namespace corvane {
 
@@ -76,6 +79,30 @@ class ConsoleBuffer : public std::streambuf {
     platform::File file_;
     // Left uninitialised: every byte is put in before it is written.
     std::array<char, 1024> held_;
+};
+
+// The build step's report, held until the step knows whether to show it:
+// its head and its tail, with what lay between counted, so that the step's
+// memory does not grow with the template. A report that fits is kept
+// whole.
+class HeldReport : public std::streambuf {
+  public:
+    static constexpr std::size_t headSize = 64 * 1024;
+    static constexpr std::size_t tailSize = 64 * 1024;
+
+    // Writes the head; then, when something was left out, a line saying
+    // how much, and the tail from its first whole line; then the tail.
+    void writeTo(std::ostream &console) const;
+
+  protected:
+    std::streamsize xsputn(const char_type *data, std::streamsize count) override;
+    int_type overflow(int_type character) override;
+
+  private:
+    std::string head_;
+    // A ring of the latest bytes once the head is full.
+    std::unique_ptr<char[]> tail_;
+    std::uint64_t tailWritten_ = 0;
 };
 
 } // namespace corvane

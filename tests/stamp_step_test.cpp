@@ -445,6 +445,34 @@ TEST_F(StampStep, AMalformedSourceDateEpochIsRefused) {
     }
 }
 
+// Shows that the step's memory does not grow with its report: a template
+// of two million lines that each holds both markers makes a report of
+// 36 MB, of which the step keeps and shows the head and the tail, saying
+// how much it left out, under an address space limit of 16 MiB.
+TEST_F(StampStep, ALongReportIsShownByItsHeadAndTail) {
+    std::string text;
+    for (int line = 0; line < 2000000; ++line)
+        text += "/**/\n";
+    writeFile(dir / "in.txt", text);
+    writeFile(dir / "out.txt", previousText);
+    ProcessSetup setup;
+#ifndef _WIN32
+    if (whyToolCannotTake(ToolTakes::addressSpaceLimit).empty())
+        setup = setup.withLimit(RLIMIT_AS, 16u << 20);
+#endif
+    const auto run = step(options(), setup);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(run.console.starts_with(
+        platformText(echo("in.txt", "/*", "*/", "ANCHOR", "out.txt") + "date = 4294967295\n")))
+        << run.console.substr(0, 200);
+    EXPECT_NE(run.console.find(" bytes of the report left out ...]"), std::string::npos);
+    EXPECT_TRUE(run.console.ends_with(
+        platformText("date = 4294967295\nNo matching date anchor was found.\n" +
+                     failureLine(3, "the block holds no date anchor", "out.txt", true))));
+    EXPECT_LT(run.console.size(), 200000u);
+    EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+}
+
 // A template of several of the blocks that outputs are compared in.
 std::string longTemplate() {
     std::string text = templateText;
