@@ -120,6 +120,10 @@ TEST(RewriteMarkedBlock, AnAnchorOverlappingAMarkerIsNotStamped) {
         {"anchor overlapping the closing marker",
          "/* T\nx = 1;\nT-END */\nmid\n/* T\ny\nT-END */\n", "x = 1;\nmid\ny\n\n",
          found + found + found + tooMany + found + tooMany, 4, false, "/* T", "END */", "T-E"},
+        // The marker begins before the anchor: its last byte is the
+        // anchor's first.
+        {"anchor overlapping the end of the closing marker", "/*\ny /X\nx */X\n", "y 9990000\n\n",
+         found + replacing + found, 2, true, "/*", "*/", "/X"},
         {"anchor overlapping a later opening marker on its line", "/*\nAB/* x\n*/", "",
          found + found + found + tooMany, 3, false, "/*", "*/", "B/"},
         {"an anchor beside a marker is stamped before its fence is dropped", "/*\nANCHOR*/ x\n*/",

@@ -451,6 +451,24 @@ TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
     EXPECT_GT(outOfMemory, 0);
 }
 
+// Shows that memory stays flat however long the input: 40 MB of short
+// lines go through under an address space limit of 16 MiB, so no buffer
+// grows with anything but the longest line.
+TEST_F(EndToEnd, ALongInputOfShortLinesFitsInLittleMemory) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
+    std::string input = "/*\nT = ANCHOR;\n*/\n";
+    const std::string line = "a short line of the template\n";
+    while (input.size() < (40u << 20))
+        input += line;
+    writeFile(dir / "in.txt", input);
+    const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", "out.txt"},
+                             ProcessSetup().withLimit(RLIMIT_AS, 16u << 20));
+    EXPECT_EQ(run.status, 0) << run.console;
+    const auto output = readFile(dir / "out.txt");
+    EXPECT_EQ(output.size(), input.size() - 6 - 6 + 13 + 1);
+    EXPECT_TRUE(output.ends_with(line + "\n"));
+}
+
 // Shows that a pipe as the input is read until its writer closes it: the
 // tool holds no write end of its own that would keep it open.
 TEST_F(EndToEnd, APipeInputEndsWhenItsWriterCloses) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -43,6 +44,20 @@ class StampStep : public EndToEnd {
         return {"--template", "in.txt",    "--output", output,     "--opening",
                 "/*",         "--closing", "*/",       "--anchor", "ANCHOR"};
     }
+#ifndef _WIN32
+    // Whether the step's own file stands in the folder; once it was seen,
+    // stagedFileSeen_ says so.
+    std::function<bool()> stagedFileExists() {
+        stagedFileSeen_ = false;
+        return [this] {
+            for (const auto &entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().starts_with(".corvane-stamp-"))
+                    stagedFileSeen_ = true;
+            return stagedFileSeen_;
+        };
+    }
+    bool stagedFileSeen_ = false;
+#endif
     // The names in the test folder: a staged file left behind shows here.
     std::vector<std::string> folderNames() const {
         std::vector<std::string> names;
@@ -100,6 +115,12 @@ TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
          {},
          8,
          found + "Replacing date\n" + found + found + tooMany + found + tooMany,
+         "the template has more fence lines than one block, whose blocks would stay unstamped"},
+        {"one fence line too many",
+         "/*\nANCHOR\n*/\n*/\n",
+         {},
+         8,
+         found + "Replacing date\n" + found + found + tooMany,
          "the template has more fence lines than one block, whose blocks would stay unstamped"},
         {"extra fence lines allowed", extraFences, {"--allow-extra-markers"}, 0, "", ""},
     };
@@ -661,6 +682,42 @@ TEST_F(StampStep, MemoryRunningOutGivesStatus7AndNamesTheFiles) {
     EXPECT_GT(outOfMemory, 0);
 }
 
+// A writer of the template through a pipe: it writes the opening fence
+// and the anchor, so that the step waits with its own file made, and the
+// closing fence only when sent SIGUSR1. Ended when it goes out of scope.
+class TemplateWriter {
+  public:
+    explicit TemplateWriter(const fs::path &pipe) {
+        sigset_t finish, previous;
+        sigemptyset(&finish);
+        sigaddset(&finish, SIGUSR1);
+        // Held from before the fork, so that an early SIGUSR1 waits for it.
+        sigprocmask(SIG_BLOCK, &finish, &previous);
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(60);
+            const int fd = open(pipe.c_str(), O_WRONLY);
+            const std::string head = "/*\nANCHOR\n", tail = "*/\n";
+            int number = 0;
+            if (fd < 0 || write(fd, head.data(), head.size()) < 0 ||
+                sigwait(&finish, &number) != 0 || write(fd, tail.data(), tail.size()) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    TemplateWriter(const TemplateWriter &) = delete;
+    TemplateWriter &operator=(const TemplateWriter &) = delete;
+    ~TemplateWriter() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    void finish() const { kill(pid_, SIGUSR1); }
+
+  private:
+    pid_t pid_;
+};
+
 // Shows that a step interrupted while it writes (Ctrl-C in a build, or the
 // build ended) removes its staged file and keeps the previous output. The
 // template is a pipe whose writer holds it open, so the step waits with
@@ -674,35 +731,66 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
                              SIGVTALRM, SIGPROF, SIGABRT}) {
         SCOPED_TRACE(number);
         writeFile(dir / "out.txt", previousText);
-        const pid_t writer = fork();
-        if (writer == 0) {
-            alarm(60);
-            const int fd = open(pipe.c_str(), O_WRONLY);
-            const std::string text = "/*\nANCHOR\n";
-            if (fd < 0 || write(fd, text.data(), text.size()) < 0)
-                _exit(1);
-            pause();
-            _exit(0);
-        }
-        bool stagedFileSeen = false;
-        auto stagedFileExists = [this, &stagedFileSeen] {
-            for (const auto &entry : fs::directory_iterator(dir))
-                if (entry.path().filename().string().starts_with(".corvane-stamp-"))
-                    stagedFileSeen = true;
-            return stagedFileSeen;
-        };
+        const TemplateWriter writer(pipe);
         const auto run = step(options(), ProcessSetup()
-                                             .withSignalWhen(number, stagedFileExists, 10000)
+                                             .withSignalWhen(number, stagedFileExists(), 10000)
                                              .withTimeout(20)
                                              .withLimit(RLIMIT_CORE, 0));
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-        EXPECT_TRUE(stagedFileSeen);
+        EXPECT_TRUE(stagedFileSeen_);
         EXPECT_EQ(run.status, 128 + number);
         EXPECT_EQ(run.console, "");
         EXPECT_EQ(readFile(dir / "out.txt"), previousText);
         EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
     }
+}
+
+// Shows that a signal the caller ignores (SIGHUP under nohup) stays
+// ignored: the step carries on and stamps.
+TEST_F(StampStep, ASignalTheCallerIgnoresStaysIgnored) {
+    const fs::path pipe = dir / "in.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const TemplateWriter writer(pipe);
+    const auto before = std::time(nullptr);
+    // The rest of the template only once the signal is sent, so that it
+    // finds the step still waiting.
+    const auto run = step(
+        options(), ProcessSetup()
+                       .withIgnoredSignal(SIGHUP)
+                       .withSignalWhen(SIGHUP, stagedFileExists(), 10000, [&] { writer.finish(); })
+                       .withTimeout(20));
+    const auto after = std::time(nullptr);
+    EXPECT_TRUE(stagedFileSeen_);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), "@STAMP@\n\n", before, after));
+}
+
+// Shows that an output swapped during the run for a link to the template,
+// here a pipe that would never end if it were opened, is refused with 2
+// when the step looks again, and the pipe is never opened as an output.
+TEST_F(StampStep, AnOutputSwappedForALinkToTheTemplateIsRefused) {
+    const fs::path pipe = dir / "in.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    writeFile(dir / "out.txt", previousText);
+    const TemplateWriter writer(pipe);
+    auto seen = stagedFileExists();
+    const auto run = step(options(), ProcessSetup()
+                                         .withSignalWhen(
+                                             SIGCONT,
+                                             [&] {
+                                                 if (!seen())
+                                                     return false;
+                                                 fs::remove(dir / "out.txt");
+                                                 fs::create_symlink("in.txt", dir / "out.txt");
+                                                 writer.finish();
+                                                 return true;
+                                             },
+                                             10000)
+                                         .withTimeout(20));
+    EXPECT_TRUE(stagedFileSeen_);
+    EXPECT_EQ(run.status, 2) << run.console;
+    EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
 }
 #endif
 

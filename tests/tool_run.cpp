@@ -256,6 +256,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         // others are left as a caller that handles no signal leaves them.
         for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM})
             std::signal(number, SIG_DFL);
+        for (const int number : setup.ignoredSignals)
+            std::signal(number, SIG_IGN);
         alarm(setup.timeoutSeconds);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -270,6 +272,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
                                   : readFile(consolePath).find(setup.signalOnceConsoleHolds) !=
                                         std::string::npos)) {
                 kill(child, setup.signal);
+                if (setup.afterSignal)
+                    setup.afterSignal();
                 waitpid(child, &waitStatus, 0);
                 break;
             }

@@ -71,10 +71,15 @@ struct ProcessSetup {
     std::string signalOnceConsoleHolds;
     // Or once this says the moment has come.
     std::function<bool()> signalWhen;
+    // Called once the signal is sent, while the tool still runs.
+    std::function<void()> afterSignal;
     unsigned signalDeadlineMilliseconds = 0;
     // Runs the tool as this user and group, from a test run as root
     // (POSIX only).
     std::optional<unsigned> user;
+    // Signals the caller ignores, as nohup does, which the tool inherits
+    // (POSIX only).
+    std::vector<int> ignoredSignals;
 
     ProcessSetup withEnvironment(Environment variables) const {
         auto setup = *this;
@@ -96,6 +101,11 @@ struct ProcessSetup {
         setup.user = id;
         return setup;
     }
+    ProcessSetup withIgnoredSignal(int number) const {
+        auto setup = *this;
+        setup.ignoredSignals.push_back(number);
+        return setup;
+    }
     ProcessSetup withTimeout(unsigned seconds) const {
         auto setup = *this;
         setup.timeoutSeconds = seconds;
@@ -110,11 +120,13 @@ struct ProcessSetup {
         return setup;
     }
     ProcessSetup withSignalWhen(int number, std::function<bool()> ready,
-                                unsigned deadlineMilliseconds) const {
+                                unsigned deadlineMilliseconds,
+                                std::function<void()> then = {}) const {
         auto setup = *this;
         setup.signal = number;
         setup.signalWhen = std::move(ready);
         setup.signalDeadlineMilliseconds = deadlineMilliseconds;
+        setup.afterSignal = std::move(then);
         return setup;
     }
 };
