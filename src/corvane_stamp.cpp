@@ -191,12 +191,15 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
         return refuseOutput(text::outputUnopenable);
 
     const platform::OutputFolder folder(*target);
+    if (!folder.mayReplaceOutput())
+        return refuseOutput(text::outputUnopenable);
     corvane::StagedFile staged(folder);
     if (!staged.isOpen())
         return refuseOutput(text::outputUnopenable);
-    // An output that exists keeps its mode; a new one takes the umask's.
+    // An output that exists keeps its mode, but for its set-id and sticky
+    // bits, which no new text should inherit; a new one takes the umask's.
     if (previous)
-        staged.file().setPermissions(previous->permissions);
+        staged.file().setPermissions(previous->permissions & 0777);
 
     const auto outcome =
         corvane::rewriteFiles(templateFile, staged.file(), arguments, dateStamp, report);

@@ -133,6 +133,10 @@ class OutputFolder {
     bool isOpen() const;
     // What the output's name stands for, links followed.
     std::optional<NameStatus> outputStatus() const;
+    // Whether the output may be replaced by a file of this process's: not
+    // in a sticky folder (as /tmp is) where both the output and the folder
+    // belong to another user, which only the owner or root may rename over.
+    bool mayReplaceOutput() const;
     // Opens the output to read its bytes as they are, with no text mode.
     File openOutputBytes() const;
     // Creates a file of this name in the folder where no name stood, a

@@ -223,6 +223,15 @@ std::optional<NameStatus> OutputFolder::outputStatus() const {
     return nameStatusOf(status);
 }
 
+bool OutputFolder::mayReplaceOutput() const {
+    struct stat folder, output;
+    if (folder_ < 0 || ::fstat(folder_, &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
+        ::fstatat(folder_, outputName_.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    const auto user = ::geteuid();
+    return user == 0 || output.st_uid == user || folder.st_uid == user;
+}
+
 File OutputFolder::openOutputBytes() const {
     return File(openAtRetrying(folder_, outputName_, O_RDONLY));
 }

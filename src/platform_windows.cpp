@@ -264,6 +264,12 @@ std::optional<NameStatus> OutputFolder::outputStatus() const {
     return statusOfName(folderPrefix_ + outputName_);
 }
 
+// Windows has no sticky folders: a file that may be written over may be
+// replaced.
+bool OutputFolder::mayReplaceOutput() const {
+    return true;
+}
+
 File OutputFolder::openOutputBytes() const {
     return openBytes(outputName_);
 }

@@ -396,23 +396,35 @@ TEST_F(EndToEnd, ClockPast2038AndAnyTimeZone) {
     }
 }
 
-// Shows that a block that holds no anchor gives 3 even when its text
-// already holds the very stamp this run would make: only a stamp the run
-// put there counts. The clock is frozen, so the stamp is known.
+// Shows that a block, or a line holding both markers, without the anchor
+// gives 3 even when it already holds the very stamp this run would make:
+// only a stamp the run put there counts. The clock is frozen, so the stamp
+// is known.
 TEST_F(EndToEnd, AStampAlreadyInTheBlockIsNoStampOfThisRun) {
     SKIP_UNLESS_TOOL_TAKES(ToolTakes::fakedClock);
     const std::time_t frozen = 1800000000;
     const std::string stamp = std::to_string(frozen + 2592000) + "000";
-    const auto run =
-        rewrite("/*\nx = " + stamp + ";\n*/\n",
-                ProcessSetup().withEnvironment({{"LD_PRELOAD", FAKETIME_LIBRARY},
-                                                {"FAKETIME_FMT", "%s"},
-                                                {"FAKETIME", std::to_string(frozen)},
-                                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.console, standardEcho + "Found expiry marker.\nFound expiry marker.\n"
-                                          "No matching date anchor was found.\n");
-    EXPECT_EQ(readFile(dir / "out.txt"), "x = " + stamp + ";\n\n");
+    const struct {
+        const char *name;
+        std::string input, output, report;
+    } cases[] = {
+        {"in a fenced block", "/*\nx = " + stamp + ";\n*/\n", "x = " + stamp + ";\n\n",
+         "Found expiry marker.\nFound expiry marker.\n"},
+        {"on a line holding both markers", "/* x = " + stamp + "; */\n", " x = " + stamp + "; \n\n",
+         "date = 4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run =
+            rewrite(c.input,
+                    ProcessSetup().withEnvironment({{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                                    {"FAKETIME_FMT", "%s"},
+                                                    {"FAKETIME", std::to_string(frozen)},
+                                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.console, standardEcho + c.report + "No matching date anchor was found.\n");
+        EXPECT_EQ(readFile(dir / "out.txt"), c.output);
+    }
 }
 #endif
 

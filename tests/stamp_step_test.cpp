@@ -551,21 +551,64 @@ TEST_F(StampStep, AnOutputDifferingOnlyAtItsEndIsReplaced) {
 // Modes, size limits and signals are POSIX's.
 // Shows that an output that exists keeps its mode, and a new one gets the
 // mode any new file gets under the caller's umask.
+// A read-only output is replaced all the same, as the folder allows, and
+// keeps its mode; set-id bits are not carried to the new text.
 TEST_F(StampStep, TheOutputsModeIsKeptOrFollowsTheUmask) {
     writeFile(dir / "in.txt", templateText);
     const mode_t saved = umask(027);
     const auto fresh = step(options());
-    writeFile(dir / "kept.txt", previousText);
-    chmod((dir / "kept.txt").c_str(), 0604);
-    const auto kept = step(options("kept.txt"));
+    const struct {
+        const char *output;
+        mode_t before, after;
+    } cases[] = {
+        {"kept.txt", 0604, 0604}, {"read-only.txt", 0444, 0444}, {"set-id.txt", 06755, 0755}};
+    for (const auto &c : cases) {
+        writeFile(dir / c.output, previousText);
+        chmod((dir / c.output).c_str(), c.before);
+        EXPECT_EQ(step(options(c.output)).status, 0) << c.output;
+    }
     umask(saved);
     EXPECT_EQ(fresh.status, 0);
-    EXPECT_EQ(kept.status, 0);
     struct stat status {};
     ASSERT_EQ(stat((dir / "out.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    ASSERT_EQ(stat((dir / "kept.txt").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    for (const auto &c : cases) {
+        ASSERT_EQ(stat((dir / c.output).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.after) << c.output;
+        EXPECT_NE(readFile(dir / c.output), previousText) << c.output;
+    }
+}
+
+// Shows that an output of another user's in a sticky folder, such as /tmp,
+// which only its owner may replace, is refused with 2 before any work,
+// rather than failing at the rename after the whole run. It needs root,
+// to run the step as a user that owns neither.
+TEST_F(StampStep, AnotherUsersOutputInAStickyFolderIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that the step's user does not own";
+    constexpr unsigned nobody = 65534;
+    writeFile(dir / "in.txt", templateText);
+    fs::create_directory(dir / "sticky");
+    chmod((dir / "sticky").c_str(), 01777);
+    writeFile(dir / "sticky" / "out.txt", previousText);
+    chmod((dir / "sticky" / "out.txt").c_str(), 0666);
+    // The build folder may be one that nobody cannot enter, as root's home
+    // is: nobody runs a copy in the test folder instead.
+    const char *tool = std::getenv("CORVANE_TEST_STAMP_TOOL");
+    fs::copy_file(tool != nullptr ? tool : CORVANE_STAMP_EXE, dir / "step-copy");
+    chmod((dir / "step-copy").c_str(), 0755);
+    const auto setup = ProcessSetup().withUser(nobody);
+    const auto copy = (dir / "step-copy").string();
+    if (runTool(copy, {"--version"}, setup).status == 127)
+        GTEST_SKIP() << "nobody cannot enter the test folder " << dir;
+    const auto run = runTool(copy, options("sticky/out.txt"), setup);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.console.ends_with(
+        "Couldn't open file for writing\n" +
+        failureLine(2, "the output could not be opened for writing", "sticky/out.txt", true)))
+        << run.console;
+    EXPECT_EQ(readFile(dir / "sticky" / "out.txt"), previousText);
+    EXPECT_EQ(fs::directory_iterator(dir / "sticky")->path().filename(), "out.txt");
 }
 
 // Shows that a write that fails on a full or size-limited file system, or a
