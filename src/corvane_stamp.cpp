@@ -204,7 +204,10 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     const auto outcome =
         corvane::rewriteFiles(templateFile, staged.file(), arguments, dateStamp, report);
     templateFile.close();
-    const bool stagedClosed = staged.file().close();
+    // Named only now, while it is still open: nothing written so far can
+    // be left behind, however the step ends.
+    const bool named = staged.giveName();
+    const bool stagedClosed = staged.file().close() && named;
     run.status = corvane::reportVerdict(outcome, stagedClosed, report);
     if (run.status == ExitStatus::inputNotReadable)
         report << '\n';

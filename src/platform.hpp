@@ -143,6 +143,12 @@ class OutputFolder {
     // link included, so nothing that stood there is written through; it
     // takes the umask's mode.
     File createNew(const std::string &name) const;
+    // Creates a file of no name in the folder, which vanishes with the
+    // process however it ends, SIGKILL included, until it is given a name;
+    // an unopened file where the system or the file system has none.
+    File createUnnamed() const;
+    // Gives a file of no name made here this name, where no name stood.
+    bool giveName(const File &file, const std::string &name) const;
     // Opens a file of the folder to read its bytes as they are.
     File openBytes(const std::string &name) const;
     // Puts the named file in the output's place, replacing whatever the

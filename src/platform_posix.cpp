@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -223,13 +224,19 @@ std::optional<NameStatus> OutputFolder::outputStatus() const {
     return nameStatusOf(status);
 }
 
+// The sticky bit is an X/Open extension: a profile without it has no
+// sticky folders to tell.
 bool OutputFolder::mayReplaceOutput() const {
+#if !defined(S_ISVTX)
+    return true;
+#else
     struct stat folder, output;
     if (folder_ < 0 || ::fstat(folder_, &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
         ::fstatat(folder_, outputName_.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     const auto user = ::geteuid();
     return user == 0 || output.st_uid == user || folder.st_uid == user;
+#endif
 }
 
 File OutputFolder::openOutputBytes() const {
@@ -238,6 +245,29 @@ File OutputFolder::openOutputBytes() const {
 
 File OutputFolder::createNew(const std::string &name) const {
     return File(openAtRetrying(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+}
+
+// Linux's O_TMPFILE, named again through /proc, which a system without it
+// mounted cannot do: there the file is made with a name from the start.
+File OutputFolder::createUnnamed() const {
+#if defined(O_TMPFILE)
+    if (::access("/proc/self/fd", X_OK) == 0)
+        return File(openAtRetrying(folder_, ".", O_WRONLY | O_TMPFILE));
+#endif
+    return File(-1);
+}
+
+bool OutputFolder::giveName(const File &file, const std::string &name) const {
+#if defined(O_TMPFILE)
+    if (folder_ < 0 || file.descriptor_ < 0 || name.find('\0') != std::string::npos)
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor_);
+    return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#else
+    (void)file;
+    (void)name;
+    return false;
+#endif
 }
 
 File OutputFolder::openBytes(const std::string &name) const {

@@ -291,6 +291,16 @@ File OutputFolder::createNew(const std::string &name) const {
     return File(descriptor);
 }
 
+// Windows has no file without a name that can be given one later: the
+// step's file is named from the start.
+File OutputFolder::createUnnamed() const {
+    return File(-1);
+}
+
+bool OutputFolder::giveName(const File &, const std::string &) const {
+    return false;
+}
+
 File OutputFolder::openBytes(const std::string &name) const {
     const auto wide = toWide(folderPrefix_ + name);
     if (!wide)

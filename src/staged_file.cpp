@@ -26,18 +26,38 @@ std::string StagedFile::candidateName(std::uint64_t seed, int attempt) {
     return name + digits + ".tmp";
 }
 
-StagedFile::StagedFile(const platform::OutputFolder &folder, std::uint64_t seed) : folder_(folder) {
-    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        name_ = candidateName(seed, attempt);
+template <typename Make> bool StagedFile::takeFreeName(Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name_ = candidateName(seed_, attempt);
         folder_.removeWhenInterrupted(name_);
-        auto created = folder_.createNew(name_);
-        if (created.isOpen())
-            file_.emplace(std::move(created));
-        else if (!folder_.holds(name_))
+        if (make(name_))
+            return true;
+        if (!folder_.holds(name_))
             break; // Nothing stands there: the folder itself refuses.
     }
-    if (!file_)
-        folder_.removeWhenInterrupted({});
+    name_.clear();
+    folder_.removeWhenInterrupted({});
+    return false;
+}
+
+StagedFile::StagedFile(const platform::OutputFolder &folder, std::uint64_t seed)
+    : folder_(folder), seed_(seed) {
+    if (auto unnamed = folder_.createUnnamed(); unnamed.isOpen()) {
+        file_.emplace(std::move(unnamed));
+        return;
+    }
+    takeFreeName([this](const std::string &name) {
+        auto created = folder_.createNew(name);
+        if (created.isOpen())
+            file_.emplace(std::move(created));
+        return file_.has_value();
+    });
+}
+
+bool StagedFile::giveName() {
+    if (!file_ || !name_.empty())
+        return file_.has_value();
+    return takeFreeName([this](const std::string &name) { return folder_.giveName(*file_, name); });
 }
 
 bool StagedFile::replaceOutput() {
@@ -53,7 +73,8 @@ void StagedFile::discard() {
     if (!file_)
         return;
     file_->close();
-    folder_.remove(name_);
+    if (!name_.empty())
+        folder_.remove(name_);
     file_.reset();
     folder_.removeWhenInterrupted({});
 }

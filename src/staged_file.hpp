@@ -12,10 +12,13 @@
 
 namespace corvane {
 
+// Where the system allows, the file has no name while it is written, so
+// that a step killed outright leaves nothing; it is given one only just
+// before it is compared and put in place.
 class StagedFile {
   public:
-    // Tries names from the seed on until one is free; a folder that refuses
-    // a file leaves it unopened.
+    // A file of no name, or else one under the first free name tried from
+    // the seed on; a folder that refuses a file leaves it unopened.
     explicit StagedFile(const platform::OutputFolder &folder, std::uint64_t seed = clockSeed());
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
@@ -29,7 +32,12 @@ class StagedFile {
 
     bool isOpen() const { return file_ && file_->isOpen(); }
     platform::File &file() { return *file_; }
+    // Empty while the file has no name.
     const std::string &name() const { return name_; }
+
+    // Gives a file of no name the first free name tried from the seed on,
+    // while it is still open; a named file keeps its name.
+    bool giveName();
 
     // Puts the file in the output's place, in one step. That step is the
     // run's commit point: from just before it, no interruption ends the
@@ -39,7 +47,12 @@ class StagedFile {
     void discard();
 
   private:
+    // Tries names from the seed on, with make(name) saying whether the
+    // name could be taken; gives whether one was.
+    template <typename Make> bool takeFreeName(Make make);
+
     const platform::OutputFolder &folder_;
+    std::uint64_t seed_;
     std::string name_;
     std::optional<platform::File> file_;
 };

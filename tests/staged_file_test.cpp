@@ -24,32 +24,49 @@ class StagedFileTest : public EndToEnd {
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Writes the file whole, then names it and closes it, as the step does.
     static void write(StagedFile &staged, const std::string &text) {
         ASSERT_TRUE(staged.isOpen());
         ASSERT_TRUE(staged.file().writeAll(text.data(), text.size()));
+        ASSERT_TRUE(staged.giveName());
         ASSERT_TRUE(staged.file().close());
     }
 };
 
-// Shows that the file is made beside the output under a name that nothing
-// stood at, passing over a name that is taken, and is gone when it goes out
-// of scope without being put in place.
-TEST_F(StagedFileTest, IsMadeWhereNoNameStoodAndRemovedUnlessPutInPlace) {
+// Shows that the file is named beside the output, at the latest when it
+// is given its name, under a name that nothing stood at, passing over a
+// name that is taken, and is gone when it goes out of scope without being
+// put in place.
+TEST_F(StagedFileTest, IsNamedWhereNoNameStoodAndRemovedUnlessPutInPlace) {
     const OutputFolder folder((dir / "out.txt").string());
     const auto taken = StagedFile::candidateName(42, 0);
     writeFile(dir / taken, "someone else's\n");
     {
         StagedFile staged(folder, 42);
         ASSERT_TRUE(staged.isOpen());
+        ASSERT_TRUE(staged.giveName());
         EXPECT_EQ(staged.name(), StagedFile::candidateName(42, 1));
-        EXPECT_NE(staged.name(), taken);
         EXPECT_TRUE(fs::exists(dir / staged.name()));
         StagedFile second(folder, 42);
+        ASSERT_TRUE(second.giveName());
         EXPECT_NE(second.name(), staged.name());
     }
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{taken});
     EXPECT_EQ(readFile(dir / taken), "someone else's\n");
 }
+
+#ifdef __linux__
+// O_TMPFILE is Linux's; elsewhere the file has its name from the start.
+// Shows that until it is given a name the file stands nowhere in the
+// folder, so a step killed outright leaves nothing.
+TEST_F(StagedFileTest, HasNoNameWhileItIsWritten) {
+    const OutputFolder folder((dir / "out.txt").string());
+    StagedFile staged(folder);
+    ASSERT_TRUE(staged.isOpen());
+    EXPECT_EQ(staged.name(), "");
+    EXPECT_TRUE(namesIn(dir).empty());
+}
+#endif
 
 // Shows that putting the file in place replaces the output whole and leaves
 // nothing else behind.
@@ -118,14 +135,15 @@ TEST_F(StagedFileTest, WorksInTheFolderItOpenedWhateverItIsCalledNow) {
     {
         StagedFile discarded(folder);
         ASSERT_TRUE(discarded.isOpen());
+        ASSERT_TRUE(discarded.giveName());
         fs::rename(dir / "moved", dir / "again");
     }
     EXPECT_EQ(namesIn(dir / "again"), std::vector<std::string>{"out.txt"});
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"again"});
 }
 
-// Shows that the file is made only where no name stood: a link left where
-// it would go, dangling or not, is never written through.
+// Shows that the file is named only where no name stood: a link left
+// where it would go, dangling or not, is never written through.
 TEST_F(StagedFileTest, IsNeverMadeThroughALink) {
     writeFile(dir / "victim.txt", "victim\n");
     fs::create_symlink("victim.txt", dir / StagedFile::candidateName(7, 0));
@@ -134,6 +152,7 @@ TEST_F(StagedFileTest, IsNeverMadeThroughALink) {
     {
         StagedFile staged(folder, 7);
         ASSERT_TRUE(staged.isOpen());
+        ASSERT_TRUE(staged.giveName());
         EXPECT_EQ(staged.name(), StagedFile::candidateName(7, 2));
     }
     EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");

@@ -45,7 +45,9 @@ class StampStep : public EndToEnd {
                 "/*",         "--closing", "*/",       "--anchor", "ANCHOR"};
     }
 #ifndef _WIN32
-    // Whether the step's own file stands in the folder; once it was seen,
+    // Whether the running step has made its own file: one that stands in
+    // the folder, or on Linux one of no name that it holds open there
+    // (which /proc shows as "#" and a number). Once it was seen,
     // stagedFileSeen_ says so.
     std::function<bool()> stagedFileExists() {
         stagedFileSeen_ = false;
@@ -53,6 +55,18 @@ class StampStep : public EndToEnd {
             for (const auto &entry : fs::directory_iterator(dir))
                 if (entry.path().filename().string().starts_with(".corvane-stamp-"))
                     stagedFileSeen_ = true;
+#ifdef __linux__
+            // The step may end while its files are looked at.
+            std::error_code gone;
+            const fs::path open = "/proc/" + std::to_string(runningToolPid()) + "/fd";
+            for (fs::directory_iterator entry(open, gone), end; !gone && entry != end;
+                 entry.increment(gone)) {
+                const auto target = fs::read_symlink(entry->path(), gone).string();
+                if (target.starts_with((dir / "#").string()))
+                    stagedFileSeen_ = true;
+                gone.clear();
+            }
+#endif
             return stagedFileSeen_;
         };
     }
@@ -770,8 +784,14 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // Every signal that ends a process by default and can be caught; a
     // core dump would leave a file of its own.
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                             SIGVTALRM, SIGPROF, SIGABRT}) {
+    std::vector<int> numbers = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT};
+#ifdef __linux__
+    // Even SIGKILL, which no handler sees: on Linux the file has no name
+    // until the step is about to put it in place.
+    numbers.push_back(SIGKILL);
+#endif
+    for (const int number : numbers) {
         SCOPED_TRACE(number);
         writeFile(dir / "out.txt", previousText);
         const TemplateWriter writer(pipe);

@@ -207,6 +207,8 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
     return static_cast<int>(status);
 }
 #else
+int runningPid = 0;
+
 int runProcess(const std::vector<std::string> &command, const ProcessSetup &setup,
                const fs::path &consolePath) {
     std::vector<char *> argv;
@@ -263,6 +265,7 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         _exit(127);
     }
     int waitStatus = 0;
+    runningPid = child;
     if (setup.signal != 0) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(setup.signalDeadlineMilliseconds);
@@ -282,6 +285,7 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
     } else {
         waitpid(child, &waitStatus, 0);
     }
+    runningPid = 0;
     if (WIFSIGNALED(waitStatus))
         return 128 + WTERMSIG(waitStatus);
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
@@ -289,6 +293,14 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
 #endif
 
 } // namespace
+
+int runningToolPid() {
+#ifdef _WIN32
+    return 0;
+#else
+    return runningPid;
+#endif
+}
 
 std::string whyToolCannotTake(ToolTakes what) {
     const bool wrapped = std::getenv("CORVANE_TEST_WRAPPER") != nullptr;

@@ -148,6 +148,10 @@ std::string whyToolCannotTake(ToolTakes what);
             GTEST_SKIP() << why;                                                                   \
     } while (false)
 
+// The process of the tool that runs now, for a test's signalWhen to look
+// into (POSIX only); 0 when none runs.
+int runningToolPid();
+
 struct ToolRun {
     // The exit status, or 128 plus the number of the signal that ended it.
     int status;
