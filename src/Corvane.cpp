@@ -64,8 +64,8 @@ ExitStatus run(const std::vector<std::string> &commandLine, std::ostream &consol
     corvane::echoArguments(console, arguments);
     const std::string dateStamp = corvane::makeDateStamp();
 
-    auto inputFile = platform::File::openForReading(arguments.inputfile);
-    if (!inputFile.isOpen() || inputFile.kind() == platform::FileKind::directory) {
+    auto inputFile = corvane::openTemplate(arguments.inputfile);
+    if (!inputFile.isOpen()) {
         sayWithoutLineEnd(console, text::inputUnreadable);
         return ExitStatus::inputNotReadable;
     }
@@ -86,14 +86,8 @@ ExitStatus run(const std::vector<std::string> &commandLine, std::ostream &consol
         return ExitStatus::outputNotOpened;
     }
     const auto outputIdentity = outputFile.identity();
-    if (outputIdentity && outputIdentity == inputIdentity) {
-        sayLine(console, text::sameFile);
-        return ExitStatus::outputNotOpened;
-    }
-    // Emptying the file the console writes to would erase the report, and
-    // the two would then write over each other.
-    if (outputIdentity && outputIdentity == platform::consoleFileIdentity()) {
-        sayLine(console, text::outputIsConsole);
+    if (const auto conflict = corvane::outputConflict(outputIdentity, inputIdentity)) {
+        sayLine(console, *conflict);
         return ExitStatus::outputNotOpened;
     }
     if (!outputFile.truncate()) {

@@ -153,24 +153,24 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
                                       ? corvane::formatDateStamp(*options.epochSeconds)
                                       : corvane::makeDateStamp();
 
-    auto templateFile = platform::File::openForReading(arguments.inputfile);
-    if (!templateFile.isOpen() || templateFile.kind() == platform::FileKind::directory) {
+    auto templateFile = corvane::openTemplate(arguments.inputfile);
+    if (!templateFile.isOpen()) {
         sayLine(report, text::inputUnreadable);
         run.status = ExitStatus::inputNotReadable;
         return;
     }
     const auto templateIdentity = templateFile.identity();
     // The output is judged by what its name stands for, links followed:
-    // the template, a file the console writes to or anything but a regular
-    // file is never replaced.
+    // what Corvane refuses, the file of the step's own line on standard
+    // error, and anything but a regular file, which the rename would
+    // replace, are never replaced.
     const auto outputRefusal =
         [&](const std::optional<platform::NameStatus> &output) -> std::optional<std::string_view> {
         if (!output)
             return std::nullopt;
-        if (output->identity == templateIdentity)
-            return text::sameFile;
-        if (output->identity == platform::consoleFileIdentity(platform::StandardStream::output) ||
-            output->identity == platform::consoleFileIdentity(platform::StandardStream::error))
+        if (const auto conflict = corvane::outputConflict(output->identity, templateIdentity))
+            return conflict;
+        if (output->identity == platform::consoleFileIdentity(platform::StandardStream::error))
             return text::outputIsConsole;
         if (output->kind != platform::FileKind::regular)
             return text::step::outputNotRegular;

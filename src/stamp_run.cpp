@@ -36,6 +36,25 @@ void echoArguments(std::ostream &console, const StampArguments &arguments) {
     sayLine(console, text::outputEcho, arguments.outfilename);
 }
 
+platform::File openTemplate(const std::string &path) {
+    auto file = platform::File::openForReading(path);
+    if (file.isOpen() && file.kind() == platform::FileKind::directory)
+        file.close();
+    return file;
+}
+
+std::optional<std::string_view>
+outputConflict(const std::optional<platform::FileIdentity> &output,
+               const std::optional<platform::FileIdentity> &templateIdentity) {
+    if (!output)
+        return std::nullopt;
+    if (output == templateIdentity)
+        return text::sameFile;
+    if (output == platform::consoleFileIdentity())
+        return text::outputIsConsole;
+    return std::nullopt;
+}
+
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
                             std::ostream &console) {

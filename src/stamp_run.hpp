@@ -30,6 +30,17 @@ std::optional<std::string_view> refusalOf(const StampArguments &arguments);
 
 void echoArguments(std::ostream &console, const StampArguments &arguments);
 
+// The template, open to read; unopened when it cannot be read as a file's
+// text, a folder included.
+platform::File openTemplate(const std::string &path);
+
+// Why a file of this identity must never be the output: it is the template
+// under another name, or the file the console writes to, whose report the
+// output would erase. Nothing when it may be.
+std::optional<std::string_view>
+outputConflict(const std::optional<platform::FileIdentity> &output,
+               const std::optional<platform::FileIdentity> &templateIdentity);
+
 // What rewriting found, with the failures that cut a run short kept apart:
 // they decide the status and whether the output may stay.
 struct RewriteOutcome {

@@ -174,52 +174,65 @@ TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
     }
 }
 
-// Shows that the step refuses what Corvane refuses, before anything is
-// written: the template as the output under another name or through a
-// link, an output that is not a regular file, a missing folder, and a
+// Shows that both programs refuse the outputs that neither may write, with
+// status 2 and before anything is written: the template under another
+// name, a folder, a missing folder, a name too long for any file system,
+// the console's file; the step also anything else that is not a regular
+// file, which its rename would replace. And that the step refuses a
 // template that cannot be read.
-TEST_F(StampStep, RefusesOutputsThatCannotBeReplaced) {
+TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
     writeFile(dir / "in.txt", templateText);
     fs::create_directory(dir / "folder");
-    const std::string echoed = "Found expiry marker.\n";
-    const struct {
+    const std::string sameFile = "Input and output must be different files\n";
+    const std::string unopenable = "Couldn't open file for writing";
+    const std::string notRegular = "Output must be a regular file\n";
+    std::vector<std::string> names = {"folder", "in.txt"};
+    struct Case {
         std::string output;
-        int status;
-        std::string message;
-        std::string meaning;
-    } cases[] = {
-        {"in.txt", 2, "Input and output must be different files\n",
-         "the output could not be opened for writing"},
-        {"./in.txt", 2, "Input and output must be different files\n",
-         "the output could not be opened for writing"},
-        {"folder", 2, "Output must be a regular file\n",
-         "the output could not be opened for writing"},
-        {"missing/out.txt", 2, "Couldn't open file for writing\n",
-         "the output could not be opened for writing"},
-        {"in.txt/out.txt", 2, "Couldn't open file for writing\n",
-         "the output could not be opened for writing"},
-        // Longer than any file system's names: refused before the run, as
-        // the rename would refuse it only after.
-        {std::string(300, 'n'), 2, "Couldn't open file for writing\n",
-         "the output could not be opened for writing"},
-        {nullDevice, 2, "Output must be a regular file\n",
-         "the output could not be opened for writing"},
-        // The harness sends the console to this file.
-        {".console", 2, "Output and console must be different files\n",
-         "the output could not be opened for writing"},
+        std::string toolMessage; // empty: the tool would write it
+        std::string stepMessage;
     };
+    std::vector<Case> cases = {
+        {"in.txt", sameFile, sameFile},
+        {"./in.txt", sameFile, sameFile},
+        {"folder", unopenable, notRegular},
+        {"missing/out.txt", unopenable, unopenable + "\n"},
+        {"in.txt/out.txt", unopenable, unopenable + "\n"},
+        // The rename would refuse it only after the whole run.
+        {std::string(300, 'n'), unopenable, unopenable + "\n"},
+        // The harness sends the console to this file.
+        {".console", "Output and console must be different files\n",
+         "Output and console must be different files\n"},
+    };
+#ifdef _WIN32
+    cases.push_back({nullDevice, "", notRegular});
+#else
+    // A pipe in the scratch folder, never a device of the machine's: the
+    // step's rename would replace it.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    names.push_back("pipe");
+    cases.push_back({"pipe", "", notRegular});
+#endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
+        const auto echoed = echo("in.txt", "/*", "*/", "ANCHOR", c.output);
+        if (!c.toolMessage.empty()) {
+            const auto tool = corvane({"in.txt", "/*", "*/", "ANCHOR", c.output});
+            EXPECT_EQ(tool.status, 2);
+            EXPECT_EQ(tool.console, platformText(echoed + c.toolMessage));
+        }
         const auto run = step(options(c.output));
-        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.status, 2);
         std::error_code unknown;
+        // The console's file is gone once the harness has read it.
         const bool existed =
             fs::exists(dir / c.output, unknown) || c.output == nullDevice || c.output == ".console";
         EXPECT_EQ(run.console,
-                  platformText(echo("in.txt", "/*", "*/", "ANCHOR", c.output) + c.message +
-                               failureLine(c.status, c.meaning, c.output, existed)));
+                  platformText(echoed + c.stepMessage +
+                               failureLine(2, "the output could not be opened for writing",
+                                           c.output, existed)));
         EXPECT_EQ(readFile(dir / "in.txt"), templateText);
-        EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder", "in.txt"}));
+        EXPECT_EQ(folderNames(), names);
     }
 
     const auto missing = step({"--template", "none.txt", "--output", "out.txt", "--opening", "/*",
