@@ -814,7 +814,10 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
                                              .withLimit(RLIMIT_CORE, 0));
         EXPECT_TRUE(stagedFileSeen_);
         EXPECT_EQ(run.status, 128 + number);
-        EXPECT_EQ(run.console, "");
+        // An emulator says itself which signal ended its guest.
+        const bool wrapperNote = run.console.starts_with("qemu: uncaught target signal ") &&
+                                 run.console.find('\n') + 1 == run.console.size();
+        EXPECT_TRUE(run.console.empty() || wrapperNote) << run.console;
         EXPECT_EQ(readFile(dir / "out.txt"), previousText);
         EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
     }
