@@ -430,38 +430,46 @@ TEST_F(EndToEnd, AStampAlreadyInTheBlockIsNoStampOfThisRun) {
 
 #ifdef _WIN32
 // Resources exist in Windows executables only.
-// Shows that Corvane.exe carries the version that Explorer and installers
-// show, and the manifest that makes its code page UTF-8.
+// Shows that both programs carry the version that Explorer and installers
+// show, and the manifest that makes their code page UTF-8, each with the
+// one version.
 TEST(WindowsResources, VersionAndUtf8Manifest) {
-    const std::wstring exe = fs::path(CORVANE_EXE).wstring();
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
-    const auto versionString = [&](const std::wstring &name) {
-        void *value = nullptr;
-        UINT length = 0;
-        const std::wstring key = L"\\StringFileInfo\\040904B0\\" + name;
-        if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0)
-            return std::wstring();
-        return std::wstring(static_cast<const wchar_t *>(value));
-    };
     const std::string version = CORVANE_VERSION;
     const std::wstring wideVersion(version.begin(), version.end());
-    EXPECT_EQ(versionString(L"ProductVersion"), wideVersion);
-    EXPECT_EQ(versionString(L"FileVersion"), wideVersion);
-    EXPECT_EQ(versionString(L"ProductName"), L"Corvane");
-    EXPECT_NE(versionString(L"FileDescription"), L"");
+    for (const auto &[path, name] : {std::pair<std::string, std::wstring>{CORVANE_EXE, L"Corvane"},
+                                     {CORVANE_STAMP_EXE, L"corvane-stamp"}}) {
+        SCOPED_TRACE(path);
+        const std::wstring exe = fs::path(path).wstring();
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
+        ASSERT_GT(size, 0u);
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+        const auto versionString = [&](const std::wstring &key) {
+            void *value = nullptr;
+            UINT length = 0;
+            const std::wstring query = L"\\StringFileInfo\\040904B0\\" + key;
+            if (!VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0)
+                return std::wstring();
+            return std::wstring(static_cast<const wchar_t *>(value));
+        };
+        EXPECT_EQ(versionString(L"ProductVersion"), wideVersion);
+        EXPECT_EQ(versionString(L"FileVersion"), wideVersion);
+        EXPECT_EQ(versionString(L"ProductName"), L"Corvane");
+        EXPECT_EQ(versionString(L"OriginalFilename"), name + L".exe");
+        EXPECT_NE(versionString(L"FileDescription"), L"");
 
-    const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module, nullptr);
-    const HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(manifest, nullptr);
-    const std::string text(static_cast<const char *>(LockResource(LoadResource(module, manifest))),
-                           SizeofResource(module, manifest));
-    FreeLibrary(module);
-    EXPECT_NE(text.find(">UTF-8</activeCodePage>"), std::string::npos) << text;
+        const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr);
+        const HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(manifest, nullptr);
+        const std::string text(
+            static_cast<const char *>(LockResource(LoadResource(module, manifest))),
+            SizeofResource(module, manifest));
+        FreeLibrary(module);
+        EXPECT_NE(text.find(">UTF-8</activeCodePage>"), std::string::npos) << text;
+        EXPECT_NE(text.find("version=\"" + version + ".0\""), std::string::npos) << text;
+    }
 }
 #endif
 
