@@ -1,6 +1,7 @@
-// The console: every text Corvane writes to standard output, in one place,
-// and the one way to write a line of it. Builds read these texts, so each
-// is kept byte for byte; the end-to-end tests pin them.
+// The console: every text both programs write, in one place, and the one
+// way to write a line of it; what each exit status means lives with the
+// statuses, in exit_status.hpp. Builds read these texts, so each is kept
+// byte for byte; the end-to-end tests pin them.
 #pragma once
 
 #include <ostream>
@@ -54,7 +55,24 @@ inline constexpr std::string_view usage[] = {
     "Quiet on success; a failure shows Corvane's report and one line that says what failed.",
 };
 inline constexpr std::string_view versionPrefix = "corvane-stamp ";
+// "corvane-stamp: status 3, the block holds no date anchor; template
+// in.txt, output out.txt: the previous output was kept", the status's
+// meaning from exit_status.hpp; a refusal of the arguments ends with ": "
+// and the reason instead of the files.
 inline constexpr std::string_view linePrefix = "corvane-stamp: ";
+inline constexpr std::string_view statusPrefix = "status ";
+inline constexpr std::string_view meaningSeparator = ", ";
+inline constexpr std::string_view reasonSeparator = ": ";
+inline constexpr std::string_view templatePart = "; template ";
+inline constexpr std::string_view outputPart = ", output ";
+// Why the options were refused: the option's name, then one of these.
+inline constexpr std::string_view unknownOption = "unknown option: ";
+inline constexpr std::string_view notAlone = " must be given alone";
+inline constexpr std::string_view givenTwice = " is given twice";
+inline constexpr std::string_view needsValue = " needs a value";
+inline constexpr std::string_view isMissing = " is missing";
+inline constexpr std::string_view mustNotBeEmpty = " must not be empty";
+inline constexpr std::string_view mustNotHoldLineFeed = " must not hold a line feed";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
 inline constexpr std::string_view previousOutputKept = "the previous output was kept";
 inline constexpr std::string_view noOutputWritten = "no output was written";
@@ -66,6 +84,8 @@ inline constexpr std::string_view reportLeftOutSuffix = " bytes of the report le
 // that can be stamped and the value as it was given.
 inline constexpr std::string_view epochRefused =
     "SOURCE_DATE_EPOCH must be a whole number of seconds in decimal digits, from 0 to ";
+inline constexpr std::string_view epochValueOpen = ": \"";
+inline constexpr std::string_view epochValueClose = "\"";
 // "warning: the stamp from SOURCE_DATE_EPOCH expires at 2026-01-09 23:59:59
 // UTC, which has already passed"
 inline constexpr std::string_view pastStampPrefix =

@@ -77,12 +77,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
     for (std::size_t at = 0; at < commandLine.size(); ++at) {
         const std::string &word = commandLine[at];
         if (word == "--help" || word == "--version") {
-            refuse(word + " must be given alone");
+            refuse(word + std::string(text::step::notAlone));
             continue;
         }
         if (word == "--allow-extra-markers") {
             if (options.allowExtraMarkers)
-                refuse(word + " is given twice");
+                refuse(word + std::string(text::step::givenTwice));
             options.allowExtraMarkers = true;
             continue;
         }
@@ -90,26 +90,26 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         while (option < valued.size() && valued[option].first != word)
             ++option;
         if (option == valued.size()) {
-            refuse("unknown option: " + word);
+            refuse(std::string(text::step::unknownOption) + word);
             continue;
         }
         if (at + 1 == commandLine.size()) {
-            refuse(word + " needs a value");
+            refuse(word + std::string(text::step::needsValue));
             continue;
         }
         if (given[option])
-            refuse(word + " is given twice");
+            refuse(word + std::string(text::step::givenTwice));
         given[option] = true;
         *valued[option].second = commandLine[++at];
     }
     for (std::size_t option = 0; option < valued.size(); ++option) {
         const auto name = std::string(valued[option].first);
         if (!given[option])
-            refuse(name + " is missing");
+            refuse(name + std::string(text::step::isMissing));
         else if (valued[option].second->empty())
-            refuse(name + " must not be empty");
+            refuse(name + std::string(text::step::mustNotBeEmpty));
         else if (valued[option].second->find('\n') != std::string::npos)
-            refuse(name + " must not hold a line feed");
+            refuse(name + std::string(text::step::mustNotHoldLineFeed));
     }
     if (parsed.refusal.empty())
         parsed.options = std::move(options);
@@ -121,14 +121,25 @@ void printUsage(std::ostream &stream) {
         sayLine(stream, line);
 }
 
-// The one line that ends a failing run: the status, what it means, the
-// files, and what became of the output.
+// The one line on standard error that ends a failing run: the status and
+// what it means, then the details.
+template <typename... Details>
+void sayStepLine(std::ostream &errors, ExitStatus status, const Details &...details) {
+    sayLine(errors, text::step::linePrefix, text::step::statusPrefix, static_cast<int>(status),
+            text::step::meaningSeparator, corvane::meaningOf(status), details...);
+}
+
+// A refusal of the arguments, with why; nothing was looked at yet.
+template <typename... Reason> void sayRefusal(std::ostream &errors, const Reason &...reason) {
+    sayStepLine(errors, ExitStatus::argumentsRefused, text::step::reasonSeparator, reason...);
+}
+
+// A failed run, with the files and what became of the output.
 void sayFailure(std::ostream &errors, ExitStatus status, const corvane::StampArguments &arguments,
                 bool outputExisted) {
-    sayLine(errors, text::step::linePrefix, "status ", static_cast<int>(status), ", ",
-            corvane::meaningOf(status), "; template ", arguments.inputfile, ", output ",
-            arguments.outfilename, ": ",
-            outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
+    sayStepLine(errors, status, text::step::templatePart, arguments.inputfile,
+                text::step::outputPart, arguments.outfilename, text::step::reasonSeparator,
+                outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
 }
 
 struct StepRun {
@@ -208,9 +219,7 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     // be left behind, however the step ends.
     const bool named = staged.giveName();
     const bool stagedClosed = staged.file().close() && named;
-    run.status = corvane::reportVerdict(outcome, stagedClosed, report);
-    if (run.status == ExitStatus::inputNotReadable)
-        report << '\n';
+    run.status = corvane::reportVerdict(outcome, stagedClosed, report, corvane::LineEnds::always);
     if (run.status == ExitStatus::success && outcome.result.extraFenceLines &&
         !options.allowExtraMarkers)
         run.status = ExitStatus::extraMarkers;
@@ -247,18 +256,15 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
         return ExitStatus::success;
     }
     if (!parsed.options) {
-        sayLine(errors, text::step::linePrefix, "status 5, ",
-                corvane::meaningOf(ExitStatus::argumentsRefused), ": ", parsed.refusal);
+        sayRefusal(errors, parsed.refusal);
         printUsage(errors);
         return ExitStatus::argumentsRefused;
     }
     if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
         parsed.options->epochSeconds = corvane::parseEpochSeconds(sourceDateEpoch);
         if (!parsed.options->epochSeconds) {
-            sayLine(errors, text::step::linePrefix, "status 5, ",
-                    corvane::meaningOf(ExitStatus::argumentsRefused), ": ",
-                    text::step::epochRefused, corvane::latestStampableSeconds, ": \"",
-                    sourceDateEpoch, '"');
+            sayRefusal(errors, text::step::epochRefused, corvane::latestStampableSeconds,
+                       text::step::epochValueOpen, sourceDateEpoch, text::step::epochValueClose);
             return ExitStatus::argumentsRefused;
         }
     }
@@ -303,8 +309,8 @@ int main(int argc, char *argv[]) {
                          std::getenv("SOURCE_DATE_EPOCH"), console, errors);
     } catch (const std::bad_alloc &) {
         sayLine(console, text::outOfMemory);
-        sayLine(errors, text::step::linePrefix, "status 7, ",
-                corvane::meaningOf(ExitStatus::outOfMemory));
+        // The options could not even be read: the files are not known.
+        sayStepLine(errors, ExitStatus::outOfMemory);
         status = ExitStatus::outOfMemory;
     }
     return static_cast<int>(status);

@@ -87,7 +87,8 @@ bool isCutShort(const RewriteOutcome &outcome, bool outputClosed) {
            outcome.writeFailed || !outputClosed;
 }
 
-ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::ostream &console) {
+ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::ostream &console,
+                         LineEnds lineEnds) {
     if (outcome.lineTooLong) {
         sayLine(console, text::lineTooLong);
         return ExitStatus::outOfMemory;
@@ -97,7 +98,10 @@ ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::
         return ExitStatus::outOfMemory;
     }
     if (outcome.readFailed) {
-        sayWithoutLineEnd(console, text::inputUnreadable);
+        if (lineEnds == LineEnds::always)
+            sayLine(console, text::inputUnreadable);
+        else
+            sayWithoutLineEnd(console, text::inputUnreadable);
         return ExitStatus::inputNotReadable;
     }
     if (outcome.writeFailed || !outputClosed) {

@@ -61,8 +61,13 @@ RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
 // Whether the output was left incomplete: it must not look finished.
 bool isCutShort(const RewriteOutcome &outcome, bool outputClosed);
 
+// How the two messages end that Corvane writes without a line end: as
+// Corvane's own, or with one, as every line of the step's report.
+enum class LineEnds { asCorvaneHasThem, always };
+
 // Writes the closing message of a run whose files are closed and gives
 // its status.
-ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::ostream &console);
+ExitStatus reportVerdict(const RewriteOutcome &outcome, bool outputClosed, std::ostream &console,
+                         LineEnds lineEnds = LineEnds::asCorvaneHasThem);
 
 } // namespace corvane
