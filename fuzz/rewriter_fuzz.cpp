@@ -44,8 +44,8 @@ void require(bool holds, const char *property) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 3)
         return 0;
+    const std::size_t lengths[3] = {data[0] % 5u, data[1] % 5u, data[2] % 5u};
     std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const std::size_t lengths[3] = {bytes[0] % 5u, bytes[1] % 5u, bytes[2] % 5u};
     bytes.remove_prefix(3);
     std::string fields[3];
     for (int i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(result.anchorReplaced, "a stamp on a pair line counts");
     require(result.extraFenceLines == (warnings > 0),
             "extra fence lines are recorded whenever they were warned of");
-    require(outputLines.size() + fenceLines == inputLines.size(),
+    require(outputLines.size() + static_cast<std::size_t>(fenceLines) == inputLines.size(),
             "each input line is written or dropped as a fence");
 
     const auto holdsMarker = [&](const std::string &line) {

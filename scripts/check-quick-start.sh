@@ -27,7 +27,7 @@ cp /etc/resolv.conf "$target/etc/resolv.conf"
 # The sources as they stand in the work tree, without any build folder.
 rm -rf "$target/src"
 mkdir "$target/src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$target/src"
+copy_work_tree "$target/src"
 
 mount -t proc proc "$target/proc"
 mount --bind /dev "$target/dev"

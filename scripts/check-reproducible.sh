@@ -22,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 copy=$work/elsewhere/corvane
 mkdir -p "$copy"
-git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy"
+copy_work_tree "$copy"
 (cd "$copy" && scripts/pack-release.sh >/dev/null && scripts/pack-npm.sh >/dev/null)
 
 diff build-release/SHA256SUMS "$copy/build-release/SHA256SUMS" ||

@@ -12,6 +12,12 @@ wait_for_next_second() {
   while [ "$(date +%s)" = "$now" ]; do sleep 0.05; done
 }
 
+# Copies the work tree's files, tracked and untracked but not ignored, into
+# the folder, in one archive however many there are.
+copy_work_tree() { # FOLDER
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$1"
+}
+
 # Whether the folder holds a file that corvane-stamp stages beside its
 # output, which no finished or failed run may leave behind.
 holds_staged_file() { compgen -G "$1/.corvane-stamp-*" >/dev/null; }

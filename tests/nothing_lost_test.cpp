@@ -285,8 +285,8 @@ TEST_F(EndToEnd, AnOutputPipeWithoutReaderGivesStatus6) {
 
 // Shows that a file size limit ends the run with status 6 and removes the
 // cut-short output, instead of a kill by SIGXFSZ that leaves it behind, and
-// that removal never takes a symbolic link or what it names: /dev/stdout
-// is such a link.
+// that removal never takes a symbolic link or what it names, in the
+// output's folder or in another.
 TEST_F(EndToEnd, AFileSizeLimitGivesStatus6AndRemovesTheOutput) {
     writeFile(dir / "in.txt", longInput());
     writeFile(dir / "target.txt", "old\n");

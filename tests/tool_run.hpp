@@ -46,8 +46,9 @@ bool stampedBetween(const std::string &output, const std::string &outputTemplate
                     std::time_t before, std::time_t after);
 
 // Where the tool's standard output goes. Standard error always goes to the
-// console file, so a test that checks the console bytes also shows that
-// nothing was written there.
+// console file, after standard output's lines, so a test that checks the
+// console bytes sees Corvane write nothing there and the step's one line
+// where it stands.
 enum class Console {
     file,
     closedPipe, // a pipe nobody reads any more

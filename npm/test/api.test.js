@@ -9,18 +9,13 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
+const { temporaryFolder, standIn } = require('../support/scratch.js');
 
 const packageDir = path.join(__dirname, '..');
 const tool = process.env.CORVANE_STAMP_BINARY || path.join(packageDir, '..', 'build', 'corvane-stamp');
 process.env.CORVANE_STAMP_BINARY = tool;
 const { stamp, StampError } = require(packageDir);
 const haveTool = fs.existsSync(tool);
-
-function temporaryFolder(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-api-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  return folder;
-}
 
 const template = '/**\n * Header.\n */\n/* TRIAL-BEGIN\nconst at = EXPIRY_DATE;\nTRIAL-END */\n';
 
@@ -43,12 +38,6 @@ async function withBinary(binary, run) {
   } finally {
     process.env.CORVANE_STAMP_BINARY = saved;
   }
-}
-
-function standIn(folder, name, script, mode = 0o755) {
-  const file = path.join(folder, name);
-  fs.writeFileSync(file, `#!/bin/sh\n${script}\n`, { mode });
-  return file;
 }
 
 // Checks the one shape every rejection has, and returns the error.

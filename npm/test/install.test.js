@@ -9,10 +9,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const lib = require('../lib/binary.js');
+const { temporaryFolder, script } = require('../support/scratch.js');
 
 const packageDir = path.join(__dirname, '..');
 const version = require('../package.json').version;
@@ -23,18 +23,6 @@ const built = {
 const names = Object.keys(built);
 const haveBuilt = names.every((name) => fs.existsSync(built[name]));
 const posixOnly = process.platform === 'win32' && 'the stand-ins are shell scripts';
-
-function temporaryFolder(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-install-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  return folder;
-}
-
-function script(file, body, mode = 0o755) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, `#!/bin/sh\n${body}\n`, { mode });
-  return file;
-}
 
 // A copy of the package as npm unpacks it, with the given binaries carried
 // for this machine (a program's name to its file, or none), and stand-ins

@@ -12,21 +12,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const lib = require('../lib/binary.js');
+const { temporaryFolder, standIn } = require('../support/scratch.js');
 
 const repoRoot = path.join(__dirname, '..', '..');
 const launcher = path.join(__dirname, '..', 'bin', 'Corvane');
-
-function temporaryFolder(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-npm-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  return folder;
-}
-
-function standIn(folder, name, script) {
-  const file = path.join(folder, name);
-  fs.writeFileSync(file, `#!/bin/sh\n${script}\n`, { mode: 0o755 });
-  return file;
-}
 
 // Waits until the condition holds, polling; fails naming what it waited for
 // once the deadline has passed.
