@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the npm recipe's prebuild line, exactly as examples/npm/package.json
-# writes it, under Windows' cmd.exe (Wine's), as npm on Windows runs package
-# scripts, with the given corvane-stamp.exe, and checks that it stamps
+# Runs the npm recipe's step, exactly as the head of the build script in
+# examples/npm/package.json writes it (up to its "&&"), under Windows'
+# cmd.exe (Wine's), as npm on Windows runs package scripts, with the given
+# corvane-stamp.exe, and checks that it stamps
 # quietly (the markers must reach the step without the quotes of a POSIX
 # shell, or no fence is found) and that a failing stamp gives its status.
 # Usage: scripts/check-cmd.sh PATH/TO/corvane-stamp.exe   (WINEPREFIX etc. as for the Wine tests)
@@ -13,15 +14,17 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-line=$(node -p "require('$root/examples/npm/package.json').scripts.prebuild")
-case $line in corvane-stamp\ *) ;; *) fail "the prebuild script does not start with corvane-stamp: $line" ;; esac
+build=$(node -p "require('$root/examples/npm/package.json').scripts.build")
+case $build in corvane-stamp\ *' && '*) ;; *) fail "the build script does not begin with corvane-stamp and &&: $build" ;; esac
+# The rest runs Node's own program, which this Windows has none of.
+line=${build%% && *}
 cp -r "$root/examples/npm/src" "$work/"
 cp "$exe" "$work/corvane-stamp.exe"
 # A batch file holds the line as cmd.exe reads it, with nothing quoted
 # around it on the way.
-printf '@echo off\r\n%s\r\nexit /b %%errorlevel%%\r\n' "$line" >"$work/prebuild.bat"
+printf '@echo off\r\n%s\r\nexit /b %%errorlevel%%\r\n' "$line" >"$work/stamp.bat"
 status=0
-(cd "$work" && wine cmd /c prebuild.bat >console.txt 2>/dev/null) || status=$?
+(cd "$work" && wine cmd /c stamp.bat >console.txt 2>/dev/null) || status=$?
 [ "$status" -eq 0 ] || fail "under cmd.exe the line gave status $status: $(tr -d '\r' <"$work/console.txt")"
 [ ! -s "$work/console.txt" ] || fail "the step is not quiet under cmd.exe: $(cat "$work/console.txt")"
 tr -d '\r' <"$work/src/trial.js" >"$work/trial.js"
@@ -31,7 +34,7 @@ node --check "$work/trial.js" || fail "the output is not valid JavaScript"
 previous=$(cat "$work/src/trial.js")
 sed -i 's/EXPIRY_DATE/0/' "$work/src/trial.js.in"
 status=0
-(cd "$work" && wine cmd /c prebuild.bat >console.txt 2>/dev/null) || status=$?
+(cd "$work" && wine cmd /c stamp.bat >console.txt 2>/dev/null) || status=$?
 [ "$status" -eq 3 ] || fail "under cmd.exe a template without its anchor gave status $status, not 3"
 [ "$previous" = "$(cat "$work/src/trial.js")" ] || fail "under cmd.exe the failing step did not keep the output"
 echo "the npm recipe's line stamps under cmd.exe: $line"

@@ -28,6 +28,10 @@ for program in Corvane corvane-stamp; do
   file -L "node_modules/.bin/$program" | grep -q ELF || fail "the command $program is not the native binary"
 done
 [ ! -e node_modules/corvane/prebuilt ] || fail "the carried binaries stay beside the installed one"
+for page in Corvane corvane-stamp; do
+  grep -q "^\.TH .* \"Corvane $(cat "$root/VERSION")\"" "node_modules/corvane/man/$page.1" ||
+    fail "the package carries no manual page $page.1 of this version"
+done
 echo "installed package: $(du -sk node_modules/corvane | cut -f1) KiB"
 
 cp "$root/examples/trial.js" trial.js

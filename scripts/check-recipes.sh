@@ -210,11 +210,17 @@ for recipe in npm npm-broken; do
 done
 (cd "$work/npm" && npm run --silent build) | grep -q '^Trial valid until ' || fail "npm build did not run the stamped code"
 check_stamped "$work/npm/src/trial.js"
+# With ignore-scripts, as many projects and CI set it, npm skips pre- and
+# post-scripts: the step at the head of the build script still runs.
+rm "$work/npm/src/trial.js"
+(cd "$work/npm" && npm_config_ignore_scripts=true npm run --silent build) | grep -q '^Trial valid until ' ||
+  fail "npm build with ignore-scripts did not stamp"
+check_stamped "$work/npm/src/trial.js"
 # The broken template fails the build through the step, whose line says
 # why, and the previous output stays.
 echo 'previous output' >"$work/npm-broken/src/trial.js"
 npm_status=0
-(cd "$work/npm-broken" && npm run --silent build >"$work/npm.log" 2>&1) || npm_status=$?
+(cd "$work/npm-broken" && npm_config_ignore_scripts=true npm run --silent build >"$work/npm.log" 2>&1) || npm_status=$?
 [ "$npm_status" -ne 0 ] || fail "npm build succeeds without the anchor"
 grep -qxF 'corvane-stamp: status 3, the block holds no date anchor; template src/trial.js.in, output src/trial.js: the previous output was kept' \
   "$work/npm.log" || fail "npm build does not say what status 3 means: $(cat "$work/npm.log")"

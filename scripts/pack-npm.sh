@@ -30,6 +30,11 @@ rm -rf "$stage"
 mkdir -p "$stage/src"
 cp -r npm/bin npm/lib npm/index.d.ts npm/install.js npm/package.json npm/README.md LICENSE "$stage/"
 cp src/*.cpp src/*.hpp "$stage/src/"
+# The manual pages, which npm installs with a global install.
+mkdir -p "$stage/man"
+for page in Corvane corvane-stamp; do
+  sed "s/@PROJECT_VERSION@/$version/g" "doc/$page.1.in" >"$stage/man/$page.1"
+done
 
 carry() { # TARGET FOLDER EXTENSION
   mkdir -p "$stage/prebuilt/$1"
