@@ -1,7 +1,18 @@
-# Runs inside CPack before a package is made. Gzips the manual pages and the
-# changelog, keeping no name or time stamp so that builds repeat, adds
-# lintian's overrides to the .deb alone, and drops the sections that Debian
-# strips from every binary (.comment and .note).
+# Runs inside CPack before a package is made. Refuses a .deb whose Depends
+# field could not be computed, gzips the manual pages and the changelog,
+# keeping no name or time stamp so that builds repeat, adds lintian's
+# overrides to the .deb alone, and drops the sections that Debian strips
+# from every binary (.comment and .note).
+
+# Without dpkg-shlibdeps, CPack would quietly make a .deb that depends on
+# nothing, which installs where its C library is missing or too old.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+  find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT CORVANE_DPKG_SHLIBDEPS)
+    message(FATAL_ERROR "The .deb needs dpkg-shlibdeps (Debian package dpkg-dev) for its Depends "
+                        "field: run scripts/deps.sh --package, then cpack again.")
+  endif()
+endif()
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.[1-9]")
 list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+$")
 file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")

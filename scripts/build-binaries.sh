@@ -11,9 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build-release
 
-scripts/deps.sh g++-mingw-w64-x86-64 g++-aarch64-linux-gnu groff-base
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+help_or_no_arguments "$root/scripts/$(basename "$0")" "$@"
+scripts/deps.sh g++-mingw-w64-x86-64 g++-aarch64-linux-gnu groff-base
 # The Windows linker and strip write a time into the executable's header.
 SOURCE_DATE_EPOCH=$(source_date_epoch)
 export SOURCE_DATE_EPOCH
@@ -21,6 +22,7 @@ export SOURCE_DATE_EPOCH
 build() {
   local folder=$1
   shift
+  echo "building $folder in $out/$folder"
   # The toolchain file counts only when a folder is first configured.
   cmake --no-warn-unused-cli -S . -B "$out/$folder" -DCORVANE_TESTS=OFF "$@" >/dev/null
   cmake --build "$out/$folder" -j2 >/dev/null

@@ -2,8 +2,10 @@
 # Runs the README's two quick-start commands, exactly as written there, in
 # a minimal Debian bookworm root (debootstrap --variant=minbase, what the
 # debian:bookworm container image holds), so that they are shown to work
-# on a fresh machine, not only on one that already has everything. Needs
-# root. The root is kept in build-quickstart/ and reused when present.
+# on a fresh machine, not only on one that already has everything; then
+# the README's command that makes the Debian package, whose Depends field
+# must name the C library. Needs root. The root is kept in
+# build-quickstart/ and reused when present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,6 +16,9 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 quick_start=$(scripts/quick-start-commands.sh)
 mapfile -t commands <<<"$quick_start"
+package=$(grep -m1 '^ *scripts/deps.sh --package ' README.md | sed 's/^ *//')
+[ -n "$package" ] || fail "the README names no command that makes the Debian package"
+commands+=("$package")
 
 scripts/deps.sh debootstrap
 if [ ! -x "$target/usr/bin/apt-get" ]; then
@@ -44,3 +49,5 @@ for command in "${commands[@]}"; do
   tail -3 "$root/build-quickstart/command.log"
   echo "passed in $(($(date +%s) - start)) s"
 done
+depends=$(chroot "$target" /bin/bash -c 'dpkg-deb -f /src/build/corvane_*.deb Depends')
+case $depends in *libc6*) echo "the .deb depends on: $depends" ;; *) fail "the .deb's Depends field names no C library: '$depends'" ;; esac

@@ -60,6 +60,14 @@ touch "$work/make/src/trial.js.in"
 ! make -q -C "$work/make" || fail "make does not see the changed template"
 make -s -C "$work/make" >/dev/null || fail "make failed after the template changed"
 ! make -q -C "$work/make" ALWAYS=1 || fail "make ALWAYS=1 does not restamp"
+make -q -C "$work/make" ALWAYS=0 || fail "make ALWAYS=0 restamps"
+# The README's rule alone, copied into a Makefile of its own, works.
+mkdir -p "$work/make-readme/src"
+cp "$root/examples/make/src/trial.js.in" "$work/make-readme/src/"
+# shellcheck disable=SC2016 # $ ends a sed address here, not a variable.
+sed -n '/^### Make$/,/^### Meson$/p' "$root/README.md" | sed -n '/^```make$/,/^```$/p' | sed '1d;$d' >"$work/make-readme/Makefile"
+make -s -C "$work/make-readme" ALWAYS=1 >/dev/null 2>&1 || fail "the README's Make rule does not build as copied: $(cat "$work/make-readme/Makefile")"
+check_stamped "$work/make-readme/build/trial.js"
 # why=yes in the environment once made a good stamp fail.
 why=yes make -s -C "$work/make" ALWAYS=1 >/dev/null 2>&1 || fail "make fails with why=yes in the environment"
 check_stamped "$work/make/build/trial.js"

@@ -2,15 +2,23 @@
 # Installs the Debian packages that Corvane needs, when they are missing:
 # building the tool needs cmake, g++ and make (CMake's default build
 # program, which a minimal system lacks); --tests adds what the test suite
-# needs. Further package names may be given as arguments.
-# Usage: scripts/deps.sh [--tests] [PACKAGE...]
+# needs, and --package what `cpack` needs for the .deb (dpkg-shlibdeps, in
+# dpkg-dev, and file). Further Debian package names may be given as
+# arguments.
+# Usage: scripts/deps.sh [--tests | --package] [PACKAGE...]
 set -euo pipefail
 
 packages=(cmake g++ make)
-if [ "${1:-}" = --tests ]; then
-  shift
-  packages+=(libgtest-dev faketime valgrind)
-fi
+case "${1:-}" in
+  --tests) shift; packages+=(libgtest-dev faketime valgrind) ;;
+  --package) shift; packages+=(dpkg-dev file) ;;
+  -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+esac
+for package in "$@"; do
+  case $package in
+    -*) echo "deps.sh: unknown option $package (see --help)" >&2; exit 2 ;;
+  esac
+done
 packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do

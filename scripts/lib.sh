@@ -4,6 +4,18 @@
 # Ends the check with a message on standard error.
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# For a script that takes no arguments: --help or -h prints the comment at
+# its head and ends it; anything else is refused before any work.
+help_or_no_arguments() { # SCRIPT "$@"
+  local script=$1
+  shift
+  case "${1:-}" in
+    "") return 0 ;;
+    -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$script"; exit 0 ;;
+    *) echo "$(basename "$script"): takes no arguments (see --help): $*" >&2; exit 2 ;;
+  esac
+}
+
 # Returns once the clock has moved on to its next second, so that a stamp
 # made from now on differs from every one made before.
 wait_for_next_second() {

@@ -17,6 +17,7 @@ host_only=false
 case "${1:-}" in
   --host-only) host_only=true ;;
   "") ;;
+  -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$root/scripts/pack-npm.sh"; exit 0 ;;
   *) echo "usage: $0 [--host-only]" >&2; exit 2 ;;
 esac
 command -v npm >/dev/null || scripts/deps.sh npm
@@ -61,6 +62,7 @@ else
   carry linux-arm64 "$binaries/linux-arm64" ""
   carry win32-x64 "$binaries/win64" .exe
 fi
+echo "packing the npm package into $out"
 rm -f "$out"/corvane-*.tgz
 (cd "$stage" && npm pack --silent --pack-destination "$out" >/dev/null)
 echo "packed: $out/corvane-$version.tgz ($(du -k "$out/corvane-$version.tgz" | cut -f1) KiB)"

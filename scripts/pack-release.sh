@@ -12,10 +12,12 @@ out=$root/build-release
 version=$(cat VERSION)
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+help_or_no_arguments "$root/scripts/$(basename "$0")" "$@"
 epoch=$(source_date_epoch)
 
 scripts/deps.sh zip
 scripts/build-binaries.sh
+echo "packing the archives into $out"
 rm -f "$out"/corvane-*.tar.gz "$out"/corvane-*.zip "$out/SHA256SUMS"
 # The archives carry a README of their own: what is inside and how to run
 # it, not the repository's quick start.
