@@ -117,6 +117,19 @@ cmake -S "$work/cmake-broken" -B "$work/cmake-broken/build" -DCMAKE_PREFIX_PATH=
 echo "== CMake: corvane_stamp() in a C library"
 "$root/scripts/check-cmake-function.sh" "$work/prefix"
 
+echo "== CMake: the README's lines as written, in a C library built with Unix Makefiles"
+mkdir "$work/cmake-readme"
+cp "$root/tests/cmake/trial.c.in" "$root/tests/cmake/library.c" "$work/cmake-readme/"
+{
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(ReadmeSnippet C)\n'
+  # shellcheck disable=SC2016 # $ ends a sed address here, not a variable.
+  sed -n '/^### CMake$/,/^### Make$/p' "$root/README.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;$d'
+} >"$work/cmake-readme/CMakeLists.txt"
+cmake -G "Unix Makefiles" -S "$work/cmake-readme" -B "$work/cmake-readme/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null ||
+  fail "the README's CMake lines do not configure: $(cat "$work/cmake-readme/CMakeLists.txt")"
+cmake_build_log "$work/cmake-readme/build"
+[ "$(grep -c 'Stamping trial.c' "$work/cmake.log")" = 1 ] || fail "the README's CMake lines stamp more than once a build"
+
 echo "== CMake: ALWAYS restamps every build, without it only on change"
 copy_recipe cmake cmake-always
 sed -i 's/ANCHOR EXPIRY_DATE)$/ANCHOR EXPIRY_DATE ALWAYS)/' "$work/cmake-always/CMakeLists.txt"

@@ -39,7 +39,7 @@ constexpr std::string_view meaningOf(ExitStatus status) {
         return "memory ran out";
     case ExitStatus::extraMarkers:
         return "the template has more fence lines than one block, whose blocks would stay "
-               "unstamped";
+               "unstamped (--allow-extra-markers accepts them)";
     }
     return "unknown status";
 }

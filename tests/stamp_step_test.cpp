@@ -129,13 +129,15 @@ TEST_F(StampStep, ReplacesTheOutputOnlyWhenTheBlockWasStamped) {
          {},
          8,
          found + "Replacing date\n" + found + found + tooMany + found + tooMany,
-         "the template has more fence lines than one block, whose blocks would stay unstamped"},
+         "the template has more fence lines than one block, whose blocks would stay unstamped "
+         "(--allow-extra-markers accepts them)"},
         {"one fence line too many",
          "/*\nANCHOR\n*/\n*/\n",
          {},
          8,
          found + "Replacing date\n" + found + found + tooMany,
-         "the template has more fence lines than one block, whose blocks would stay unstamped"},
+         "the template has more fence lines than one block, whose blocks would stay unstamped "
+         "(--allow-extra-markers accepts them)"},
         {"extra fence lines allowed", extraFences, {"--allow-extra-markers"}, 0, "", ""},
     };
     for (const bool outputExists : {false, true}) {
