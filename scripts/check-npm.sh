@@ -74,15 +74,17 @@ JS
 expected="true 3 corvane-stamp: status 3, the block holds no date anchor; template broken.js, output api.js: the previous output was kept"
 [ "$(node api.mjs)" = "$expected" ] || fail "stamp() from an ES module did not reject with status 3: $(node api.mjs)"
 grep -Eq '^const TRIAL_EXPIRES_AT = [0-9]+000;' api.js || fail "stamp() did not keep the previous output"
-# The two examples of each README, CommonJS first, then the ES module,
-# exactly as the README shows them: its first two js blocks that call
-# stamp().
+# The examples of the READMEs, exactly as they show them: the project's
+# CommonJS one, and npm/README.md's CommonJS and ES module ones, in that
+# order the first js blocks that call stamp().
 mkdir -p src
 cp "$root/examples/npm/src/trial.js.in" src/trial.js.in
 for readme in "$root/README.md" "$root/npm/README.md"; do
-  for kind in cjs mjs; do
+  kinds=(cjs mjs)
+  [ "$readme" = "$root/README.md" ] && kinds=(cjs)
+  for kind in "${kinds[@]}"; do
     rm -f src/trial.js
-    awk -v want="$([ $kind = cjs ] && echo 1 || echo 2)" '
+    awk -v want="$([ "$kind" = cjs ] && echo 1 || echo 2)" '
       /^```js$/ { inside = 1; text = ""; next }
       inside && /^```$/ { inside = 0; if (text ~ /stamp\(\{/ && ++found == want) { printf "%s", text; exit } next }
       inside { text = text $0 "\n" }' "$readme" >"readme-example.$kind"
