@@ -129,15 +129,22 @@ test('a leftover compiled binary that does not run is compiled again, never inst
   }
 });
 
-test('npm rebuild over a broken installed binary installs a working one', { skip: posixOnly }, (t) => {
-  const folder = temporaryFolder(t);
-  const copy = packageCopy(folder, null);
-  // What an interrupted install or a damaged disk can leave.
-  fs.writeFileSync(command(copy), '\x7fELF broken', { mode: 0o755 });
-  const { compiler } = standInCompiler(folder, namedAfterItsFile);
-  const run = install(copy, { CXX: compiler });
-  assert.equal(run.status, 0, run.stderr);
-  assert.equal(spawnSync(command(copy), ['--version'], { encoding: 'utf8' }).stdout, `Corvane ${version}\n`);
+test('npm rebuild over a broken installed binary installs a working one, whichever is broken', { skip: posixOnly }, (t) => {
+  for (const broken of names) {
+    const folder = temporaryFolder(t);
+    const copy = packageCopy(folder, null);
+    const { compiler } = standInCompiler(folder, namedAfterItsFile);
+    assert.equal(install(copy, { CXX: compiler }).status, 0);
+    // What an interrupted install or a damaged disk can leave, beside a
+    // command that works.
+    fs.rmSync(command(copy, broken));
+    fs.writeFileSync(command(copy, broken), '\x7fELF broken', { mode: 0o755 });
+    const run = install(copy, { CXX: compiler });
+    assert.equal(run.status, 0, run.stderr);
+    for (const name of names) {
+      assert.equal(spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' }).stdout, `${name} ${version}\n`, `${name}, ${broken} broken`);
+    }
+  }
 });
 
 test('a copy of the package without its sources says what is missing', { skip: posixOnly }, (t) => {

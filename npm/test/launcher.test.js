@@ -45,19 +45,30 @@ test('each platform gets its prebuilt binary, others none', () => {
   assert.equal(lib.compiledBinary('win32', dir), path.join(dir, 'build', 'Corvane.exe'));
 });
 
-test('the fallback compiles the tool with g++, and it runs', (t) => {
+test('the fallback compiles both programs with g++, and they run', (t) => {
   const folder = temporaryFolder(t);
-  const output = lib.compile({
-    sourceDir: path.join(repoRoot, 'src'),
-    output: path.join(folder, 'build', 'Corvane'),
-    version: '9.8.7',
-    candidates: ['corvane-no-such-compiler', 'g++'],
-  });
-  assert.ok(lib.runs(output, '9.8.7'));
+  const compiled = {};
+  for (const name of ['Corvane', 'corvane-stamp']) {
+    compiled[name] = lib.compile({
+      name,
+      sourceDir: path.join(repoRoot, 'src'),
+      output: path.join(folder, 'build', name),
+      version: '9.8.7',
+      candidates: ['corvane-no-such-compiler', 'g++'],
+    });
+    assert.ok(lib.runs(compiled[name], '9.8.7', name), name);
+  }
   fs.writeFileSync(path.join(folder, 't.js'), '/*\nx = EXPIRY_DATE;\n*/\n');
-  const run = spawnSync(output, ['t.js', '/*', '*/', 'EXPIRY_DATE', 'out.js'], { cwd: folder, encoding: 'utf8' });
+  const run = spawnSync(compiled.Corvane, ['t.js', '/*', '*/', 'EXPIRY_DATE', 'out.js'], { cwd: folder, encoding: 'utf8' });
   assert.equal(run.status, 0, run.stdout);
   assert.match(fs.readFileSync(path.join(folder, 'out.js'), 'utf8'), /^x = [0-9]+000;\n\n$/);
+  const step = spawnSync(
+    compiled['corvane-stamp'],
+    ['--template', 't.js', '--output', 'step.js', '--opening', '/*', '--closing', '*/', '--anchor', 'EXPIRY_DATE'],
+    { cwd: folder, encoding: 'utf8' },
+  );
+  assert.equal(step.status, 0, step.stderr);
+  assert.match(fs.readFileSync(path.join(folder, 'step.js'), 'utf8'), /^x = [0-9]+000;\n\n$/);
 });
 
 test('without a binary the launcher compiles nothing and says to run the install step', (t) => {
@@ -157,6 +168,23 @@ test('an argument damaged on its way to Node is refused with the status the tool
   }
   assert.ok(!fs.existsSync(path.join(folder, 'ran')), 'the tool ran');
   assert.deepEqual(fs.readdirSync(folder).sort(), ['tool']);
+
+  // The step's command refuses each damaged value as the step refuses its
+  // arguments, with 5, before the step runs.
+  const stepLauncher = path.join(__dirname, '..', 'bin', 'corvane-stamp');
+  const words = ['--template', 'in.js', '--output', 'out.js', '--opening', '/*', '--closing', '*/', '--anchor', 'A'];
+  for (const position of [1, 3, 5, 7, 9]) {
+    const args = words.map((word) => `'${word}'`);
+    args[position] = `"$(printf 'x\\377')"`;
+    const run = spawnSync('/bin/sh', ['-c', `exec "${process.execPath}" "${stepLauncher}" ${args.join(' ')}`], {
+      cwd: folder,
+      env: { ...process.env, CORVANE_STAMP_BINARY: tool },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 5, `corvane-stamp, argument ${position}: ${run.stderr}`);
+    assert.match(run.stderr, /^corvane-stamp: argument .* holds U\+FFFD/);
+  }
+  assert.ok(!fs.existsSync(path.join(folder, 'ran')), 'the step ran');
 });
 
 test('arguments reach the tool as they stand, with no shell in between', (t) => {
