@@ -976,8 +976,8 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
     const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::stoul(seedText))
                                           : std::random_device()();
     // Each template costs three runs: fewer where a run is slow (Wine, an
-    // emulator, a memory checker).
-#ifdef _WIN32
+    // emulator, a memory checker, the sanitizers' start-up).
+#if defined(_WIN32) || defined(CORVANE_TEST_SANITIZED)
     std::size_t cases = 150;
 #else
     std::size_t cases = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 150 : 2000;
