@@ -48,6 +48,16 @@ function(corvane_stamp output)
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "corvane_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  # CMake's parsing drops an empty value as if its keyword were missing:
+  # the arguments themselves tell the two apart, and an empty value is
+  # most often an unset variable.
+  math(EXPR last "${ARGC} - 1")
+  foreach(at RANGE 1 ${last})
+    math(EXPR next "${at} + 1")
+    if(next LESS ARGC AND "${ARGV${next}}" STREQUAL "" AND "${ARGV${at}}" MATCHES "^(TEMPLATE|OPENING|CLOSING|ANCHOR)$")
+      message(FATAL_ERROR "corvane_stamp: ${ARGV${at}} is empty (an unset variable?)")
+    endif()
+  endforeach()
   foreach(keyword IN ITEMS TEMPLATE OPENING CLOSING ANCHOR)
     if(NOT DEFINED arg_${keyword})
       message(FATAL_ERROR "corvane_stamp: ${keyword} is missing")

@@ -153,4 +153,14 @@ for bad in 'a$(HOME)' '|' $'line\nfeed'; do
   rm -rf "$work/refused"
 done
 
+# An empty value, as an unset variable gives, is named as empty.
+cp -r "$root/tests/cmake" "$work/empty"
+# shellcheck disable=SC2016 # ${UNSET_ANCHOR} is CMake's to expand.
+printf 'corvane_stamp(empty.c TEMPLATE trial.c.in OPENING "/*" CLOSING "*/" ANCHOR "${UNSET_ANCHOR}")\n' \
+  >>"$work/empty/CMakeLists.txt"
+if cmake -S "$work/empty" -B "$work/empty/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1; then
+  fail "configuring with an empty ANCHOR succeeds"
+fi
+grep -q 'corvane_stamp: ANCHOR is empty' "$work/configure.log" || fail "an empty ANCHOR is not named as empty: $(cat "$work/configure.log")"
+
 echo "corvane_stamp() checked: Make and Ninja, with and without ALWAYS"
