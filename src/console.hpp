@@ -74,6 +74,20 @@ inline constexpr std::string_view isMissing = " is missing";
 inline constexpr std::string_view mustNotBeEmpty = " must not be empty";
 inline constexpr std::string_view mustNotHoldLineFeed = " must not hold a line feed";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
+// Why the output was refused, in the line of status 2: "status 2, the
+// output could not be opened for writing (it is the template); ...".
+inline constexpr std::string_view whyOpen = " (";
+inline constexpr std::string_view whyClose = ")";
+inline constexpr std::string_view outputIsTemplate = "it is the template";
+inline constexpr std::string_view outputIsConsoleFile = "it is the file the console writes to";
+inline constexpr std::string_view outputIsNotRegular = "it is not a regular file";
+inline constexpr std::string_view outputLinksLoop = "its links loop or cannot be read";
+inline constexpr std::string_view outputNameTooLong = "its name is too long for its file system";
+inline constexpr std::string_view outputInStickyFolder =
+    "another user's file in a sticky folder, which only its owner may replace";
+inline constexpr std::string_view outputFolderRefuses =
+    "its folder is missing or refuses a new file";
+inline constexpr std::string_view outputSwapped = "its links changed during the run";
 inline constexpr std::string_view previousOutputKept = "the previous output was kept";
 inline constexpr std::string_view noOutputWritten = "no output was written";
 // "[... 123456 bytes of the report left out ...]", between the head and

@@ -134,17 +134,30 @@ template <typename... Reason> void sayRefusal(std::ostream &errors, const Reason
     sayStepLine(errors, ExitStatus::argumentsRefused, text::step::reasonSeparator, reason...);
 }
 
-// A failed run, with the files and what became of the output.
-void sayFailure(std::ostream &errors, ExitStatus status, const corvane::StampArguments &arguments,
-                bool outputExisted) {
-    sayStepLine(errors, status, text::step::templatePart, arguments.inputfile,
-                text::step::outputPart, arguments.outfilename, text::step::reasonSeparator,
+// A failed run, with why the output was refused when it was, the files,
+// and what became of the output.
+void sayFailure(std::ostream &errors, ExitStatus status, std::string_view outputRefused,
+                const corvane::StampArguments &arguments, bool outputExisted) {
+    const bool refused = !outputRefused.empty();
+    sayStepLine(errors, status, refused ? text::step::whyOpen : std::string_view{}, outputRefused,
+                refused ? text::step::whyClose : std::string_view{}, text::step::templatePart,
+                arguments.inputfile, text::step::outputPart, arguments.outfilename,
+                text::step::reasonSeparator,
                 outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
 }
 
 struct StepRun {
     ExitStatus status = ExitStatus::success;
     bool outputExisted = false;
+    // For status 2, why the output was refused, which the line says.
+    std::string_view outputRefused;
+};
+
+// Why an output is refused: what the report says, in Corvane's words, and
+// what the step's line adds to the status's meaning.
+struct OutputRefusal {
+    std::string_view report;
+    std::string_view why;
 };
 
 // The run itself: everything it reports goes to the report, which is shown
@@ -176,37 +189,42 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     // error, and anything but a regular file, which the rename would
     // replace, are never replaced.
     const auto outputRefusal =
-        [&](const std::optional<platform::NameStatus> &output) -> std::optional<std::string_view> {
+        [&](const std::optional<platform::NameStatus> &output) -> std::optional<OutputRefusal> {
         if (!output)
             return std::nullopt;
         if (const auto conflict = corvane::outputConflict(output->identity, templateIdentity))
-            return conflict;
+            return OutputRefusal{*conflict, *conflict == text::sameFile
+                                                ? text::step::outputIsTemplate
+                                                : text::step::outputIsConsoleFile};
         if (output->identity == platform::consoleFileIdentity(platform::StandardStream::error))
-            return text::outputIsConsole;
+            return OutputRefusal{text::outputIsConsole, text::step::outputIsConsoleFile};
         if (output->kind != platform::FileKind::regular)
-            return text::step::outputNotRegular;
+            return OutputRefusal{text::step::outputNotRegular, text::step::outputIsNotRegular};
         return std::nullopt;
     };
-    const auto refuseOutput = [&](std::string_view reason) {
-        sayLine(report, reason);
+    const auto refuseOutput = [&](OutputRefusal refusal) {
+        sayLine(report, refusal.report);
         run.status = ExitStatus::outputNotOpened;
+        run.outputRefused = refusal.why;
     };
     if (const auto refusal = outputRefusal(previous))
         return refuseOutput(*refusal);
     // A link is followed to the file it finally names, and that file is
     // replaced: the link stays a link. Links that loop cannot be followed.
     const auto target = platform::resolveLinks(arguments.outfilename);
+    if (!target)
+        return refuseOutput({text::outputUnopenable, text::step::outputLinksLoop});
     // A name its file system cannot hold would fail only at the rename,
     // after the whole run: refuse it now, as Corvane's open does.
-    if (!target || !platform::nameCanStand(*target))
-        return refuseOutput(text::outputUnopenable);
+    if (!platform::nameCanStand(*target))
+        return refuseOutput({text::outputUnopenable, text::step::outputNameTooLong});
 
     const platform::OutputFolder folder(*target);
     if (!folder.mayReplaceOutput())
-        return refuseOutput(text::outputUnopenable);
+        return refuseOutput({text::outputUnopenable, text::step::outputInStickyFolder});
     corvane::StagedFile staged(folder);
     if (!staged.isOpen())
-        return refuseOutput(text::outputUnopenable);
+        return refuseOutput({text::outputUnopenable, text::step::outputFolderRefuses});
     // An output that exists keeps its mode, but for its set-id and sticky
     // bits, which no new text should inherit; a new one takes the umask's.
     if (previous)
@@ -229,7 +247,7 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     // Links may have changed while the template was read: the output must
     // still lead where it led, to a file that may be replaced.
     if (platform::resolveLinks(arguments.outfilename) != target)
-        return refuseOutput(text::outputUnopenable);
+        return refuseOutput({text::outputUnopenable, text::step::outputSwapped});
     const auto current = folder.outputStatus();
     if (const auto refusal = outputRefusal(current))
         return refuseOutput(*refusal);
@@ -284,7 +302,8 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
         if (memoryRanOut)
             sayLine(console, text::outOfMemory);
         console.flush();
-        sayFailure(errors, run.status, parsed.options->arguments, run.outputExisted);
+        sayFailure(errors, run.status, run.outputRefused, parsed.options->arguments,
+                   run.outputExisted);
     } else if (const auto epoch = parsed.options->epochSeconds;
                epoch && *epoch + corvane::stampOffsetSeconds < std::time(nullptr)) {
         sayLine(errors, text::step::linePrefix, text::step::pastStampPrefix,

@@ -193,27 +193,30 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
         std::string output;
         std::string toolMessage; // empty: the tool would write it
         std::string stepMessage;
+        std::string why; // what the step's line says of it
     };
+    const std::string folderRefuses = "its folder is missing or refuses a new file";
     std::vector<Case> cases = {
-        {"in.txt", sameFile, sameFile},
-        {"./in.txt", sameFile, sameFile},
-        {"folder", unopenable, notRegular},
-        {"missing/out.txt", unopenable, unopenable + "\n"},
-        {"in.txt/out.txt", unopenable, unopenable + "\n"},
+        {"in.txt", sameFile, sameFile, "it is the template"},
+        {"./in.txt", sameFile, sameFile, "it is the template"},
+        {"folder", unopenable, notRegular, "it is not a regular file"},
+        {"missing/out.txt", unopenable, unopenable + "\n", folderRefuses},
+        {"in.txt/out.txt", unopenable, unopenable + "\n", folderRefuses},
         // The rename would refuse it only after the whole run.
-        {std::string(300, 'n'), unopenable, unopenable + "\n"},
+        {std::string(300, 'n'), unopenable, unopenable + "\n",
+         "its name is too long for its file system"},
         // The harness sends the console to this file.
         {".console", "Output and console must be different files\n",
-         "Output and console must be different files\n"},
+         "Output and console must be different files\n", "it is the file the console writes to"},
     };
 #ifdef _WIN32
-    cases.push_back({nullDevice, "", notRegular});
+    cases.push_back({nullDevice, "", notRegular, "it is not a regular file"});
 #else
     // A pipe in the scratch folder, never a device of the machine's: the
     // step's rename would replace it.
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     names.push_back("pipe");
-    cases.push_back({"pipe", "", notRegular});
+    cases.push_back({"pipe", "", notRegular, "it is not a regular file"});
 #endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
@@ -230,9 +233,10 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
         const bool existed =
             fs::exists(dir / c.output, unknown) || c.output == nullDevice || c.output == ".console";
         EXPECT_EQ(run.console,
-                  platformText(echoed + c.stepMessage +
-                               failureLine(2, "the output could not be opened for writing",
-                                           c.output, existed)));
+                  platformText(
+                      echoed + c.stepMessage +
+                      failureLine(2, "the output could not be opened for writing (" + c.why + ")",
+                                  c.output, existed)));
         EXPECT_EQ(readFile(dir / "in.txt"), templateText);
         EXPECT_EQ(folderNames(), names);
     }
@@ -634,7 +638,10 @@ TEST_F(StampStep, AnotherUsersOutputInAStickyFolderIsRefused) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.console.ends_with(
         "Couldn't open file for writing\n" +
-        failureLine(2, "the output could not be opened for writing", "sticky/out.txt", true)))
+        failureLine(2,
+                    "the output could not be opened for writing (another user's file in a "
+                    "sticky folder, which only its owner may replace)",
+                    "sticky/out.txt", true)))
         << run.console;
     EXPECT_EQ(readFile(dir / "sticky" / "out.txt"), previousText);
     EXPECT_EQ(fs::directory_iterator(dir / "sticky")->path().filename(), "out.txt");
