@@ -4,8 +4,10 @@
 // the sources where none are carried or the carried ones do not run, and
 // on POSIX puts them in their launchers' places, so that each command runs
 // with no Node in between: arguments then pass as bytes, and start-up
-// costs nothing extra. The carried binaries are then removed, so that the
-// package holds one copy of each program.
+// costs nothing extra. A command is a hard link to the binary it runs, so
+// the package holds one copy of each program, and the binary stays where
+// it came from: `npm rebuild` restores a lost command without a compiler.
+// The binaries carried for other platforms are removed.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -37,9 +39,25 @@ function ensureBinary(name) {
 function replaceLauncher(name, tool) {
   const command = lib.command(name);
   const temporary = `${command}.${process.pid}.tmp`;
-  fs.copyFileSync(tool, temporary);
+  fs.rmSync(temporary, { force: true });
+  try {
+    fs.linkSync(tool, temporary);
+  } catch {
+    // A file system without hard links gets a copy.
+    fs.copyFileSync(tool, temporary);
+  }
   fs.chmodSync(temporary, 0o755);
   fs.renameSync(temporary, command);
+}
+
+// Everything carried for platforms other than this one.
+function removeOtherPlatforms() {
+  const prebuilt = path.join(__dirname, 'prebuilt');
+  if (!fs.existsSync(prebuilt)) return;
+  const own = `${process.platform}-${process.arch}`;
+  for (const target of fs.readdirSync(prebuilt)) {
+    if (target !== own) fs.rmSync(path.join(prebuilt, target), { recursive: true, force: true });
+  }
 }
 
 try {
@@ -51,10 +69,9 @@ try {
     const binaries = names.map((name) => [name, ensureBinary(name)]);
     if (process.platform !== 'win32') {
       for (const [name, tool] of binaries) replaceLauncher(name, tool);
-      fs.rmSync(path.join(__dirname, 'prebuilt'), { recursive: true, force: true });
-      fs.rmSync(path.dirname(lib.compiledBinary()), { recursive: true, force: true });
     }
   }
+  removeOtherPlatforms();
 } catch (error) {
   process.stderr.write(`${error.message}\n`);
   process.exit(1);

@@ -27,7 +27,18 @@ unset CORVANE_BINARY CORVANE_STAMP_BINARY
 for program in Corvane corvane-stamp; do
   file -L "node_modules/.bin/$program" | grep -q ELF || fail "the command $program is not the native binary"
 done
-[ ! -e node_modules/corvane/prebuilt ] || fail "the carried binaries stay beside the installed one"
+# Each command is the binary the package carried for this machine, one
+# file under two names, and what was carried for others is gone.
+[ "$(ls node_modules/corvane/prebuilt)" = linux-x64 ] || fail "binaries for other platforms stay: $(ls node_modules/corvane/prebuilt)"
+for program in Corvane corvane-stamp; do
+  [ "$(stat -c %i "node_modules/corvane/bin/$program")" = "$(stat -c %i "node_modules/corvane/prebuilt/linux-x64/$program")" ] ||
+    fail "the command $program is a second copy of its binary"
+done
+# A lost command comes back from what the package carried.
+rm node_modules/corvane/bin/corvane-stamp
+npm rebuild corvane >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm rebuild did not restore the lost command"; }
+[ ! -e node_modules/corvane/build ] || fail "npm rebuild compiled what the package carried"
+node_modules/.bin/corvane-stamp --version | grep -q "^corvane-stamp " || fail "the restored command does not run"
 for page in Corvane corvane-stamp; do
   grep -q "^\.TH .* \"Corvane $(cat "$root/VERSION")\"" "node_modules/corvane/man/$page.1" ||
     fail "the package carries no manual page $page.1 of this version"

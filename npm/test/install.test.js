@@ -76,6 +76,8 @@ const command = (copy, name = 'Corvane') => path.join(copy, 'bin', name);
 test('a successful install puts each carried binary in its command\'s place and keeps one copy', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
   const folder = temporaryFolder(t);
   const copy = packageCopy(folder, built);
+  // What the package carries for another platform.
+  script(path.join(copy, 'prebuilt', 'other-platform', 'Corvane'), 'exit 0');
   const run = install(copy);
   assert.equal(run.status, 0, run.stderr);
   for (const name of names) {
@@ -83,12 +85,29 @@ test('a successful install puts each carried binary in its command\'s place and 
     assert.equal(fs.statSync(command(copy, name)).mode & 0o777, 0o755);
     const shown = spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' });
     assert.equal(shown.stdout, `${name} ${version}\n`);
+    // One file under two names: the command and what the package carried.
+    const carried = lib.prebuiltBinary(process.platform, process.arch, copy, name);
+    assert.equal(fs.statSync(command(copy, name)).ino, fs.statSync(carried).ino, `${name}: two copies`);
   }
-  assert.ok(!fs.existsSync(path.join(copy, 'prebuilt')), 'the carried binaries stay');
+  assert.deepEqual(fs.readdirSync(path.join(copy, 'prebuilt')), [`${process.platform}-${process.arch}`]);
   assert.ok(!fs.existsSync(path.join(copy, 'build')));
   // Installing again, as npm rebuild does, keeps the working binaries.
   assert.equal(install(copy).status, 0);
   assert.ok(fs.readFileSync(command(copy)).equals(fs.readFileSync(built.Corvane)));
+});
+
+test('npm rebuild restores a lost command from what the package carried, compiling nothing', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
+  const folder = temporaryFolder(t);
+  const copy = packageCopy(folder, built);
+  assert.equal(install(copy).status, 0);
+  fs.rmSync(command(copy, 'corvane-stamp'));
+  const { compiler, calls } = standInCompiler(folder, namedAfterItsFile);
+  const run = install(copy, { CXX: compiler, PATH: '/nonexistent' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(!fs.existsSync(calls), 'a compiler was called');
+  for (const name of names) {
+    assert.equal(spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' }).stdout, `${name} ${version}\n`);
+  }
 });
 
 test('a carried binary of another version is not installed: $CXX builds one from the sources', { skip: posixOnly }, (t) => {
