@@ -56,11 +56,11 @@ make -s -C "$work/make" >"$work/make.log" 2>&1 || fail "make failed: $(cat "$wor
 [ ! -s "$work/make.log" ] || fail "make's stamp is not quiet when it succeeds: $(cat "$work/make.log")"
 check_stamped "$work/make/build/trial.js"
 make -q -C "$work/make" || fail "make rebuilds an up-to-date output"
+make -q -C "$work/make" ALWAYS=0 || fail "make ALWAYS=0 restamps"
 touch "$work/make/src/trial.js.in"
 ! make -q -C "$work/make" || fail "make does not see the changed template"
 make -s -C "$work/make" >/dev/null || fail "make failed after the template changed"
 ! make -q -C "$work/make" ALWAYS=1 || fail "make ALWAYS=1 does not restamp"
-make -q -C "$work/make" ALWAYS=0 || fail "make ALWAYS=0 restamps"
 # The README's rule alone, copied into a Makefile of its own, works.
 mkdir -p "$work/make-readme/src"
 cp "$root/examples/make/src/trial.js.in" "$work/make-readme/src/"
