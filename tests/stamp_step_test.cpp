@@ -983,8 +983,9 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
     const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::stoul(seedText))
                                           : std::random_device()();
     // Each template costs three runs: fewer where a run is slow (Wine, an
-    // emulator, a memory checker, the sanitizers' start-up).
-#if defined(_WIN32) || defined(CORVANE_TEST_SANITIZED)
+    // emulator, a memory checker, the sanitizers' start-up) or where the
+    // shipped static build is tested after the default one has had them all.
+#if defined(_WIN32) || defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
     std::size_t cases = 150;
 #else
     std::size_t cases = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 150 : 2000;
