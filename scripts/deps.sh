@@ -7,12 +7,14 @@
 # arguments.
 # Usage: scripts/deps.sh [--tests | --package] [PACKAGE...]
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=(cmake g++ make)
 case "${1:-}" in
   --tests) shift; packages+=(libgtest-dev faketime valgrind) ;;
   --package) shift; packages+=(dpkg-dev file) ;;
-  -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+  -h | --help) print_help "$0"; exit 0 ;;
 esac
 for package in "$@"; do
   case $package in

@@ -4,6 +4,11 @@
 # Ends the check with a message on standard error.
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Prints the comment at the head of a script, which says what it does.
+print_help() { # SCRIPT
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$1"
+}
+
 # For a script that takes no arguments: --help or -h prints the comment at
 # its head and ends it; anything else is refused before any work.
 help_or_no_arguments() { # SCRIPT "$@"
@@ -11,7 +16,7 @@ help_or_no_arguments() { # SCRIPT "$@"
   shift
   case "${1:-}" in
     "") return 0 ;;
-    -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$script"; exit 0 ;;
+    -h | --help) print_help "$script"; exit 0 ;;
     *) echo "$(basename "$script"): takes no arguments (see --help): $*" >&2; exit 2 ;;
   esac
 }

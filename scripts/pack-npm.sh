@@ -12,12 +12,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 host_only=false
 case "${1:-}" in
   --host-only) host_only=true ;;
   "") ;;
-  -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$root/scripts/pack-npm.sh"; exit 0 ;;
+  -h | --help) print_help "$root/scripts/pack-npm.sh"; exit 0 ;;
   *) echo "usage: $0 [--host-only]" >&2; exit 2 ;;
 esac
 command -v npm >/dev/null || scripts/deps.sh npm

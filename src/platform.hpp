@@ -130,7 +130,6 @@ class OutputFolder {
     OutputFolder &operator=(const OutputFolder &) = delete;
     ~OutputFolder();
 
-    bool isOpen() const;
     // What the output's name stands for, links followed.
     std::optional<NameStatus> outputStatus() const;
     // Whether the output may be replaced by a file of this process's: not

@@ -21,15 +21,20 @@ FileIdentity identityOfStatus(const struct stat &status) {
                         static_cast<std::uint64_t>(status.st_ino)};
 }
 
-int openRetrying(const std::string &path, int flags) {
+// Opens a name relative to the folder, AT_FDCWD for the working folder's.
+int openAtRetrying(int folder, const std::string &name, int flags) {
     // A zero byte would cut the name short and open another file.
-    if (path.find('\0') != std::string::npos)
+    if (name.find('\0') != std::string::npos)
         return -1;
     int descriptor;
     do
-        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (descriptor < 0 && errno == EINTR);
     return descriptor;
+}
+
+int openRetrying(const std::string &path, int flags) {
+    return openAtRetrying(AT_FDCWD, path, flags);
 }
 
 // The folder that holds the path's last name, opened for naming files in
@@ -54,16 +59,6 @@ int openFolderOf(const std::string &path, std::string &lastName) {
 #else
     return openRetrying(folder, O_RDONLY | O_DIRECTORY);
 #endif
-}
-
-int openAtRetrying(int folder, const std::string &name, int flags) {
-    if (folder < 0 || name.find('\0') != std::string::npos)
-        return -1;
-    int descriptor;
-    do
-        descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-    while (descriptor < 0 && errno == EINTR);
-    return descriptor;
 }
 
 NameStatus nameStatusOf(const struct stat &status) {
@@ -211,10 +206,6 @@ OutputFolder::~OutputFolder() {
     removeWhenInterrupted({});
     if (folder_ >= 0)
         ::close(folder_);
-}
-
-bool OutputFolder::isOpen() const {
-    return folder_ >= 0;
 }
 
 std::optional<NameStatus> OutputFolder::outputStatus() const {

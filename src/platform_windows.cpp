@@ -256,10 +256,6 @@ OutputFolder::~OutputFolder() {
     removeWhenInterrupted({});
 }
 
-bool OutputFolder::isOpen() const {
-    return !outputName_.empty() && outputName_ != "." && outputName_ != "..";
-}
-
 std::optional<NameStatus> OutputFolder::outputStatus() const {
     return statusOfName(folderPrefix_ + outputName_);
 }

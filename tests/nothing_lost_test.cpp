@@ -55,29 +55,6 @@ std::string throughAnotherDrive(const fs::path &path) {
     return spelled;
 }
 #else
-// A process at the other end of a pipe, ended when the test is done with it.
-class Peer {
-  public:
-    // Runs the work at once, in the child, before the constructor returns.
-    explicit Peer(const std::function<void()> &work) : pid_(fork()) {
-        if (pid_ == 0) {
-            alarm(60);
-            work();
-            pause();
-            _exit(0);
-        }
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-    ~Peer() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_;
-};
-
 enum class WriterEnd { closes, staysOpen };
 
 // A peer that opens the pipe for writing, writes the text, and then closes
@@ -344,14 +321,8 @@ TEST_F(EndToEnd, ACutShortOutputIsRemovedFromAFolderThatCannotBeRead) {
         constexpr unsigned nobody = 65534;
         ASSERT_EQ(chown((dir / "drop").c_str(), nobody, nobody), 0);
         setup = setup.withUser(nobody);
-        // The build folder may be one that nobody cannot enter, as root's
-        // home is: nobody runs a copy in the test folder instead.
-        fs::copy_file(tool, dir / "tool-copy");
-        fs::permissions(dir / "tool-copy", fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
-        tool = (dir / "tool-copy").string();
-        if (runTool(tool, {"--version"}, ProcessSetup().withUser(nobody)).status == 127)
+        tool = copyRunnableBy(tool, nobody);
+        if (tool.empty())
             GTEST_SKIP() << "nobody cannot enter the test folder " << dir;
     }
     fs::permissions(dir / "drop", fs::perms::owner_write | fs::perms::owner_exec |

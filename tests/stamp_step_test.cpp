@@ -36,8 +36,7 @@ const std::string previousText = "previous output\n";
 class StampStep : public EndToEnd {
   protected:
     ToolRun step(const std::vector<std::string> &arguments, const ProcessSetup &setup = {}) {
-        const char *tool = std::getenv("CORVANE_TEST_STAMP_TOOL");
-        return runTool(tool != nullptr ? tool : CORVANE_STAMP_EXE, arguments, setup);
+        return runTool(stepUnderTest(), arguments, setup);
     }
     // The usual options, stamping in.txt into the given output.
     static std::vector<std::string> options(const std::string &output = "out.txt") {
@@ -625,16 +624,10 @@ TEST_F(StampStep, AnotherUsersOutputInAStickyFolderIsRefused) {
     chmod((dir / "sticky").c_str(), 01777);
     writeFile(dir / "sticky" / "out.txt", previousText);
     chmod((dir / "sticky" / "out.txt").c_str(), 0666);
-    // The build folder may be one that nobody cannot enter, as root's home
-    // is: nobody runs a copy in the test folder instead.
-    const char *tool = std::getenv("CORVANE_TEST_STAMP_TOOL");
-    fs::copy_file(tool != nullptr ? tool : CORVANE_STAMP_EXE, dir / "step-copy");
-    chmod((dir / "step-copy").c_str(), 0755);
-    const auto setup = ProcessSetup().withUser(nobody);
-    const auto copy = (dir / "step-copy").string();
-    if (runTool(copy, {"--version"}, setup).status == 127)
+    const auto copy = copyRunnableBy(stepUnderTest(), nobody);
+    if (copy.empty())
         GTEST_SKIP() << "nobody cannot enter the test folder " << dir;
-    const auto run = runTool(copy, options("sticky/out.txt"), setup);
+    const auto run = runTool(copy, options("sticky/out.txt"), ProcessSetup().withUser(nobody));
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.console.ends_with(
         "Couldn't open file for writing\n" +
@@ -763,39 +756,24 @@ TEST_F(StampStep, MemoryRunningOutGivesStatus7AndNamesTheFiles) {
 
 // A writer of the template through a pipe: it writes the opening fence
 // and the anchor, so that the step waits with its own file made, and the
-// closing fence only when sent SIGUSR1. Ended when it goes out of scope.
-class TemplateWriter {
-  public:
-    explicit TemplateWriter(const fs::path &pipe) {
-        sigset_t finish, previous;
+// closing fence only once it is sent SIGUSR1, then closes its end. It
+// holds SIGUSR1 back before it opens the pipe, so the step, which cannot
+// open the pipe before it, cannot make its file before that either.
+Peer templateWriter(const fs::path &pipe) {
+    return Peer([&pipe] {
+        sigset_t finish;
         sigemptyset(&finish);
         sigaddset(&finish, SIGUSR1);
-        // Held from before the fork, so that an early SIGUSR1 waits for it.
-        sigprocmask(SIG_BLOCK, &finish, &previous);
-        pid_ = fork();
-        if (pid_ == 0) {
-            alarm(60);
-            const int fd = open(pipe.c_str(), O_WRONLY);
-            const std::string head = "/*\nANCHOR\n", tail = "*/\n";
-            int number = 0;
-            if (fd < 0 || write(fd, head.data(), head.size()) < 0 ||
-                sigwait(&finish, &number) != 0 || write(fd, tail.data(), tail.size()) < 0)
-                _exit(1);
-            _exit(0);
-        }
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
-    TemplateWriter(const TemplateWriter &) = delete;
-    TemplateWriter &operator=(const TemplateWriter &) = delete;
-    ~TemplateWriter() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    void finish() const { kill(pid_, SIGUSR1); }
-
-  private:
-    pid_t pid_;
-};
+        sigprocmask(SIG_BLOCK, &finish, nullptr);
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        const std::string head = "/*\nANCHOR\n", tail = "*/\n";
+        int number = 0;
+        if (fd < 0 || write(fd, head.data(), head.size()) < 0 || sigwait(&finish, &number) != 0 ||
+            write(fd, tail.data(), tail.size()) < 0)
+            _exit(1);
+        close(fd);
+    });
+}
 
 // Shows that a step interrupted while it writes (Ctrl-C in a build, or the
 // build ended) removes its staged file and keeps the previous output. The
@@ -816,7 +794,7 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
     for (const int number : numbers) {
         SCOPED_TRACE(number);
         writeFile(dir / "out.txt", previousText);
-        const TemplateWriter writer(pipe);
+        const Peer writer = templateWriter(pipe);
         const auto run = step(options(), ProcessSetup()
                                              .withSignalWhen(number, stagedFileExists(), 10000)
                                              .withTimeout(20)
@@ -837,15 +815,15 @@ TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
 TEST_F(StampStep, ASignalTheCallerIgnoresStaysIgnored) {
     const fs::path pipe = dir / "in.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const TemplateWriter writer(pipe);
+    const Peer writer = templateWriter(pipe);
     const auto before = std::time(nullptr);
     // The rest of the template only once the signal is sent, so that it
     // finds the step still waiting.
-    const auto run = step(
-        options(), ProcessSetup()
-                       .withIgnoredSignal(SIGHUP)
-                       .withSignalWhen(SIGHUP, stagedFileExists(), 10000, [&] { writer.finish(); })
-                       .withTimeout(20));
+    const auto run = step(options(), ProcessSetup()
+                                         .withIgnoredSignal(SIGHUP)
+                                         .withSignalWhen(SIGHUP, stagedFileExists(), 10000,
+                                                         [&] { writer.send(SIGUSR1); })
+                                         .withTimeout(20));
     const auto after = std::time(nullptr);
     EXPECT_TRUE(stagedFileSeen_);
     EXPECT_EQ(run.status, 0) << run.console;
@@ -859,7 +837,7 @@ TEST_F(StampStep, AnOutputSwappedForALinkToTheTemplateIsRefused) {
     const fs::path pipe = dir / "in.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     writeFile(dir / "out.txt", previousText);
-    const TemplateWriter writer(pipe);
+    const Peer writer = templateWriter(pipe);
     auto seen = stagedFileExists();
     const auto run = step(options(), ProcessSetup()
                                          .withSignalWhen(
@@ -869,7 +847,7 @@ TEST_F(StampStep, AnOutputSwappedForALinkToTheTemplateIsRefused) {
                                                      return false;
                                                  fs::remove(dir / "out.txt");
                                                  fs::create_symlink("in.txt", dir / "out.txt");
-                                                 writer.finish();
+                                                 writer.send(SIGUSR1);
                                                  return true;
                                              },
                                              10000)

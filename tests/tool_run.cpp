@@ -294,6 +294,36 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
 
 } // namespace
 
+#ifndef _WIN32
+Peer::Peer(const std::function<void()> &work) : pid_(fork()) {
+    if (pid_ == 0) {
+        alarm(60);
+        work();
+        pause();
+        _exit(0);
+    }
+}
+
+Peer::~Peer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+void Peer::send(int signal) const {
+    kill(pid_, signal);
+}
+
+std::string EndToEnd::copyRunnableBy(const std::string &program, unsigned user) {
+    const auto copy = dir / (fs::path(program).filename().string() + "-copy");
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    if (runTool(copy.string(), {"--version"}, ProcessSetup().withUser(user)).status == 127)
+        return {};
+    return copy.string();
+}
+#endif
+
 int runningToolPid() {
 #ifdef _WIN32
     return 0;

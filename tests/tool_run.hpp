@@ -153,6 +153,24 @@ std::string whyToolCannotTake(ToolTakes what);
 // into (POSIX only); 0 when none runs.
 int runningToolPid();
 
+#ifndef _WIN32
+// A process at the other end of a pipe, ended when the test is done with
+// it (POSIX only).
+class Peer {
+  public:
+    // Runs the work at once, in the child, before the constructor returns;
+    // the child then waits until it is ended.
+    explicit Peer(const std::function<void()> &work);
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    ~Peer();
+    void send(int signal) const;
+
+  private:
+    int pid_;
+};
+#endif
+
 struct ToolRun {
     // The exit status, or 128 plus the number of the signal that ended it.
     int status;
@@ -180,6 +198,19 @@ class EndToEnd : public ::testing::Test {
     ToolRun corvane(const std::vector<std::string> &arguments, const ProcessSetup &setup = {}) {
         return runTool(toolUnderTest(), arguments, setup);
     }
+    // The build step under test: CORVANE_TEST_STAMP_TOOL when set, as for
+    // the tool.
+    static std::string stepUnderTest() {
+        const char *step = std::getenv("CORVANE_TEST_STAMP_TOOL");
+        return step != nullptr ? step : CORVANE_STAMP_EXE;
+    }
+#ifndef _WIN32
+    // A copy of the program in the test folder that the user may run, for a
+    // test run as root: the build folder may be one that others cannot
+    // enter, as root's home is. Empty when the user cannot enter the test
+    // folder either.
+    std::string copyRunnableBy(const std::string &program, unsigned user);
+#endif
 
     // Runs "in.txt /* */ ANCHOR out.txt" on the given input.
     ToolRun rewrite(const std::string &input, const ProcessSetup &setup = {}) {
