@@ -963,7 +963,9 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
     // Each template costs three runs: fewer where a run is slow (Wine, an
     // emulator, a memory checker, the sanitizers' start-up) or where the
     // shipped static build is tested after the default one has had them all.
-#if defined(_WIN32) || defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
+#if defined(_WIN32)
+    std::size_t cases = 300;
+#elif defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
     std::size_t cases = 150;
 #else
     std::size_t cases = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 150 : 2000;
