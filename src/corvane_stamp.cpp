@@ -299,7 +299,9 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
     }
     if (run.status != ExitStatus::success) {
         heldReport.writeTo(console);
-        if (memoryRanOut)
+        // A report whose own memory ran out took no line after that, the
+        // one that says so included.
+        if (memoryRanOut || (run.status == ExitStatus::outOfMemory && report.bad()))
             sayLine(console, text::outOfMemory);
         console.flush();
         sayFailure(errors, run.status, run.outputRefused, parsed.options->arguments,

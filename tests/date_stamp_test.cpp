@@ -17,6 +17,8 @@ TEST(FormatDateStamp, AddsThirtyDaysAndWritesMilliseconds) {
     } cases[] = {
         {0, "2592000000"},
         {1765411200, "1768003200000"},
+        // One second later is one thousand more.
+        {1765411201, "1768003201000"},
         // Past the signed 32-bit range of the seconds count and of the sum.
         {2145000000, "2147592000000"},
         {2147483647, "2150075647000"},
@@ -30,12 +32,6 @@ TEST(FormatDateStamp, AddsThirtyDaysAndWritesMilliseconds) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(corvane::formatDateStamp(c.seconds), c.stamp);
     }
-}
-
-TEST(FormatDateStamp, OneSecondLaterIsOneThousandMore) {
-    EXPECT_EQ(std::stoll(corvane::formatDateStamp(1765411201)) -
-                  std::stoll(corvane::formatDateStamp(1765411200)),
-              1000);
 }
 
 TEST(MakeDateStamp, StampsTheClockReadingThirtyDaysAhead) {

@@ -10,6 +10,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -156,7 +160,7 @@ TEST_F(EndToEnd, VerdictFollowsMarkersAndAnchor) {
 
 // Shows that only a folder is refused as input: a device reads as a file.
 TEST_F(EndToEnd, DeviceInputIsReadLikeAnEmptyFile) {
-    const std::string &device = nullDevice;
+    const std::string &device = nullDeviceName;
     const auto run = corvane({device, "/*", "*/", "ANCHOR", "out.txt"});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.console, platformText(echo(device, "/*", "*/", "ANCHOR", "out.txt") +
@@ -229,9 +233,25 @@ TEST_F(EndToEnd, ReadErrorGivesStatus1AndRemovesTheOutput) {
 }
 #endif
 
-// Shows that a device output is written, never emptied or removed.
+// Shows that an output that is no regular file (a device, a pipe) is
+// written, never emptied or removed.
 TEST_F(EndToEnd, DeviceOutputIsWritten) {
-    const std::string &device = nullDevice;
+#ifdef _WIN32
+    const std::string &device = nullDeviceName;
+#else
+    // A pipe of the scratch folder, drained run after run: a test run as
+    // root never points an output at a device of the machine's.
+    const std::string device = "out.pipe";
+    ASSERT_EQ(mkfifo((dir / device).c_str(), 0600), 0);
+    const Peer reader([path = dir / device] {
+        for (char buffer[4096];;) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+            }
+            close(fd);
+        }
+    });
+#endif
     writeFile(dir / "in.txt", "/*\nANCHOR\n*/\n");
     const auto run = corvane({"in.txt", "/*", "*/", "ANCHOR", device});
     EXPECT_EQ(run.status, 0);

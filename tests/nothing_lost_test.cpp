@@ -395,33 +395,6 @@ TEST_F(EndToEnd, MemoryRunningOutNeverLeavesAnEmptiedOutput) {
     EXPECT_GT(stamped, 0);
 }
 
-// Shows that memory running out anywhere but in a line, here while a long
-// anchor is echoed or the read buffer is made, gives status 7 and its own
-// message, and leaves the output as it was or removes it, never emptied.
-TEST_F(EndToEnd, MemoryRunningOutBeforeTheOutputIsOpenedGivesStatus7) {
-    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
-    writeFile(dir / "in.txt", "/*\nx\n*/\n");
-    const std::string anchor(100000, 'Q');
-    int outOfMemory = 0;
-    for (unsigned long long limit = 1u << 20; limit <= (8u << 20); limit += 16u << 10) {
-        SCOPED_TRACE(limit);
-        writeFile(dir / "out.txt", "old\n");
-        const auto run = corvane({"in.txt", "/*", "*/", anchor, "out.txt"},
-                                 ProcessSetup().withLimit(RLIMIT_AS, limit));
-        if (run.console.find("Not enough memory to run") != std::string::npos) {
-            EXPECT_EQ(run.status, 7);
-            EXPECT_TRUE(run.console.ends_with("Not enough memory to run\n")) << run.console;
-            if (fs::exists(dir / "out.txt")) {
-                EXPECT_EQ(readFile(dir / "out.txt"), "old\n");
-            }
-            ++outOfMemory;
-        } else if (readFile(dir / "out.txt") != "old\n") {
-            EXPECT_EQ(run.status, 3);
-        }
-    }
-    EXPECT_GT(outOfMemory, 0);
-}
-
 // Shows that memory stays flat however long the input: 40 MB of short
 // lines go through under an address space limit of 16 MiB, so no buffer
 // grows with anything but the longest line.

@@ -209,7 +209,7 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
          "Output and console must be different files\n", "it is the file the console writes to"},
     };
 #ifdef _WIN32
-    cases.push_back({nullDevice, "", notRegular, "it is not a regular file"});
+    cases.push_back({nullDeviceName, "", notRegular, "it is not a regular file"});
 #else
     // A pipe in the scratch folder, never a device of the machine's: the
     // step's rename would replace it.
@@ -229,8 +229,8 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
         EXPECT_EQ(run.status, 2);
         std::error_code unknown;
         // The console's file is gone once the harness has read it.
-        const bool existed =
-            fs::exists(dir / c.output, unknown) || c.output == nullDevice || c.output == ".console";
+        const bool existed = fs::exists(dir / c.output, unknown) || c.output == nullDeviceName ||
+                             c.output == ".console";
         EXPECT_EQ(run.console,
                   platformText(
                       echoed + c.stepMessage +
@@ -535,48 +535,45 @@ std::string longTemplate() {
 }
 
 // Shows that an output whose text would not change is left untouched, its
-// modification time included, so that nothing built from it rebuilds; a
-// stamp made in another second replaces it. Two runs within one second
-// give the same stamp, so the runs are repeated until a pair does.
+// modification time included, so that nothing built from it rebuilds,
+// while another moment's stamp replaces it. The moment is fixed, so the
+// outcome does not hang on how long a run takes.
 TEST_F(StampStep, AnUnchangedOutputKeepsItsTime) {
     writeFile(dir / "in.txt", longTemplate());
+    const auto at = [](const char *epoch) {
+        return ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", epoch}});
+    };
     // Whole seconds, which every file system keeps exactly.
     const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
                                                               std::chrono::hours(24 * 365));
-    int unchanged = 0;
-    for (int attempt = 0; attempt < 20 && unchanged == 0; ++attempt) {
-        ASSERT_EQ(step(options()).status, 0);
-        const std::string first = readFile(dir / "out.txt");
-        fs::last_write_time(dir / "out.txt", old);
-        ASSERT_EQ(step(options()).status, 0);
-        const bool same = readFile(dir / "out.txt") == first;
-        EXPECT_EQ(fs::last_write_time(dir / "out.txt") == old, same);
-        unchanged += same ? 1 : 0;
-    }
-    EXPECT_GT(unchanged, 0);
+    ASSERT_EQ(step(options(), at("1765411200")).status, 0);
+    const std::string first = readFile(dir / "out.txt");
+    fs::last_write_time(dir / "out.txt", old);
+    ASSERT_EQ(step(options(), at("1765411200")).status, 0);
+    EXPECT_EQ(readFile(dir / "out.txt"), first);
+    EXPECT_EQ(fs::last_write_time(dir / "out.txt"), old);
+    ASSERT_EQ(step(options(), at("1765411201")).status, 0);
+    EXPECT_NE(readFile(dir / "out.txt"), first);
+    EXPECT_NE(fs::last_write_time(dir / "out.txt"), old);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
 }
 
 // Shows that an output of the same size that differs only in its last
 // block is replaced: the comparison reads to the end.
 TEST_F(StampStep, AnOutputDifferingOnlyAtItsEndIsReplaced) {
     writeFile(dir / "in.txt", longTemplate());
-    int sameStamp = 0;
-    for (int attempt = 0; attempt < 20 && sameStamp == 0; ++attempt) {
-        ASSERT_EQ(step(options()).status, 0);
-        const std::string first = readFile(dir / "out.txt");
-        // The last line's last digit, a few bytes before the end.
-        std::string changed = first;
-        const auto lastLine = changed.rfind("line 1999");
-        ASSERT_NE(lastLine, std::string::npos);
-        ASSERT_GT(lastLine, changed.size() - 16);
-        changed[lastLine + 8] = '8';
-        writeFile(dir / "out.txt", changed);
-        ASSERT_EQ(step(options()).status, 0);
-        const std::string second = readFile(dir / "out.txt");
-        EXPECT_NE(second, changed);
-        sameStamp += second == first ? 1 : 0;
-    }
-    EXPECT_GT(sameStamp, 0);
+    const auto fixed = ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", "1765411200"}});
+    ASSERT_EQ(step(options(), fixed).status, 0);
+    const std::string first = readFile(dir / "out.txt");
+    // The last line's last digit, a few bytes before the end.
+    std::string changed = first;
+    const auto lastLine = changed.rfind("line 1999");
+    ASSERT_NE(lastLine, std::string::npos);
+    ASSERT_GT(lastLine, changed.size() - 16);
+    changed[lastLine + 8] = '8';
+    writeFile(dir / "out.txt", changed);
+    ASSERT_EQ(step(options(), fixed).status, 0);
+    EXPECT_EQ(readFile(dir / "out.txt"), first);
 }
 
 #ifndef _WIN32
@@ -729,29 +726,63 @@ TEST_F(StampStep, ASignalAtTheRenameCannotUndoTheCommit) {
 }
 #endif
 
-// Shows that memory running out in the step, under any address space
-// limit, gives 7, keeps the previous output and leaves nothing of its own;
-// once the options are read, its line names the files like every other.
-TEST_F(StampStep, MemoryRunningOutGivesStatus7AndNamesTheFiles) {
-    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
-    writeFile(dir / "in.txt", "/*\nx\n*/\n");
-    // A long anchor makes the step allocate at every stage of its run.
-    auto arguments = options();
-    *(std::find(arguments.begin(), arguments.end(), "--anchor") + 1) = std::string(100000, 'Q');
-    int outOfMemory = 0;
+// Runs the program under each address space limit of the sweep, from 1 MiB
+// to 8 MiB, with the previous output in place before each run.
+template <typename Run> void sweepAddressSpace(const fs::path &output, Run run) {
     for (unsigned long long limit = 1u << 20; limit <= (8u << 20); limit += 16u << 10) {
         SCOPED_TRACE(limit);
-        writeFile(dir / "out.txt", previousText);
-        const auto run = step(arguments, ProcessSetup().withLimit(RLIMIT_AS, limit));
-        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
-        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
-        if (run.status == 7 && run.console.find("Input filename: ") != std::string::npos) {
-            EXPECT_TRUE(run.console.ends_with(failureLine(7, "memory ran out", "out.txt", true)))
-                << run.console;
-            ++outOfMemory;
-        }
+        writeFile(output, previousText);
+        run(ProcessSetup().withLimit(RLIMIT_AS, limit));
     }
-    EXPECT_GT(outOfMemory, 0);
+}
+
+// Shows that memory running out anywhere but in a line, here while a long
+// anchor is echoed or a buffer is made, gives 7 with its own message from
+// either program: the tool keeps or removes the output, never empties it;
+// the step keeps it and leaves nothing of its own, and once the options
+// are read its line names the files like every other.
+TEST_F(StampStep, MemoryRunningOutGivesStatus7AndKeepsThePreviousOutput) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::addressSpaceLimit);
+    writeFile(dir / "in.txt", "/*\nx\n*/\n");
+    // A long anchor makes both allocate at every stage of their runs.
+    const std::string anchor(100000, 'Q');
+    auto stepArguments = options();
+    *(std::find(stepArguments.begin(), stepArguments.end(), "--anchor") + 1) = anchor;
+    const fs::path output = dir / "out.txt";
+    const struct {
+        const char *program;
+        std::function<ToolRun(const ProcessSetup &)> run;
+        std::string lastLines;
+        // Whether the output may be gone, or written by a run that found no
+        // anchor, as only the tool's may be.
+        bool toolsOutput;
+    } rows[] = {
+        {"Corvane",
+         [&](const ProcessSetup &setup) {
+             return corvane({"in.txt", "/*", "*/", anchor, "out.txt"}, setup);
+         },
+         "Not enough memory to run\n", true},
+        {"corvane-stamp", [&](const ProcessSetup &setup) { return step(stepArguments, setup); },
+         "Not enough memory to run\n" + failureLine(7, "memory ran out", "out.txt", true), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program);
+        int outOfMemory = 0;
+        sweepAddressSpace(output, [&](const ProcessSetup &setup) {
+            const auto run = row.run(setup);
+            if (run.status == 7 && run.console.find("Input filename: ") != std::string::npos) {
+                EXPECT_TRUE(run.console.ends_with(row.lastLines)) << run.console;
+                ++outOfMemory;
+            }
+            if (!row.toolsOutput) {
+                EXPECT_EQ(readFile(output), previousText);
+                EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+            } else if (run.status != 3 && fs::exists(output)) {
+                EXPECT_EQ(readFile(output), previousText);
+            }
+        });
+        EXPECT_GT(outOfMemory, 0);
+    }
 }
 
 // A writer of the template through a pipe: it writes the opening fence

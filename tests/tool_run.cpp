@@ -37,9 +37,9 @@ const std::string usage = "The program must be called *exactly* as follows:\n"
 const std::string blockProgress = "Found expiry marker.\nReplacing date\nFound expiry marker.\n";
 
 #ifdef _WIN32
-const std::string nullDevice = "NUL";
+const std::string nullDeviceName = "NUL";
 #else
-const std::string nullDevice = "/dev/null";
+const std::string nullDeviceName = "/dev/null";
 #endif
 
 std::string platformText(const std::string &text) {
@@ -254,12 +254,17 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         if (setup.user &&
             (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
             _exit(127);
-        // The tool must look after these itself, whatever it inherits; the
-        // others are left as a caller that handles no signal leaves them.
-        for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM})
-            std::signal(number, SIG_DFL);
+        // The program starts as from a caller that handles no signal and
+        // holds none back, whatever the test process does itself; only the
+        // signals a test asks for are ignored.
+        for (int number = 1; number < NSIG; ++number)
+            if (number != SIGKILL && number != SIGSTOP)
+                std::signal(number, SIG_DFL);
         for (const int number : setup.ignoredSignals)
             std::signal(number, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         alarm(setup.timeoutSeconds);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -365,6 +370,12 @@ std::string whyToolCannotTake(ToolTakes what) {
 }
 
 void EndToEnd::SetUp() {
+#ifndef _WIN32
+    // A test that commits a staged file holds the process's interruptions,
+    // as the step does for the rest of its run: each test gets back the
+    // mask it started with.
+    sigprocmask(SIG_SETMASK, nullptr, &signalMask_);
+#endif
     std::random_device random;
     for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
         const auto candidate =
@@ -377,6 +388,9 @@ void EndToEnd::SetUp() {
 
 void EndToEnd::TearDown() {
     fs::remove_all(dir);
+#ifndef _WIN32
+    sigprocmask(SIG_SETMASK, &signalMask_, nullptr);
+#endif
 }
 
 ToolRun EndToEnd::runTool(const std::string &tool, const std::vector<std::string> &arguments,

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 namespace corvane_test {
 
 namespace fs = std::filesystem;
@@ -22,7 +26,7 @@ extern const std::string usage;
 // The console lines of a run that finds one block and stamps one line.
 extern const std::string blockProgress;
 // The platform's device that takes any write and reads as empty.
-extern const std::string nullDevice;
+extern const std::string nullDeviceName;
 
 // Text as the tool writes it: on Windows every line end it writes, to the
 // console and to the output, is a carriage return and a line feed.
@@ -219,6 +223,9 @@ class EndToEnd : public ::testing::Test {
     }
 
     fs::path dir;
+#ifndef _WIN32
+    sigset_t signalMask_;
+#endif
     const std::string standardEcho = echo("in.txt", "/*", "*/", "ANCHOR", "out.txt");
 };
 
