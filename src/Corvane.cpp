@@ -70,7 +70,7 @@ ExitStatus run(const std::vector<std::string> &commandLine, std::ostream &consol
         return ExitStatus::inputNotReadable;
     }
     // Taken before the output is touched, since it needs memory.
-    platform::OutputPlace outputPlace(arguments.outfilename);
+    platform::OutputFolder outputPlace(arguments.outfilename);
     // The output is emptied only once it is known not to be the input, told
     // by the files themselves: another path, a link, another drive letter or
     // one pipe under two names all count as the input.
@@ -86,8 +86,9 @@ ExitStatus run(const std::vector<std::string> &commandLine, std::ostream &consol
         return ExitStatus::outputNotOpened;
     }
     const auto outputIdentity = outputFile.identity();
-    if (const auto conflict = corvane::outputConflict(outputIdentity, inputIdentity)) {
-        sayLine(console, *conflict);
+    if (const auto conflict = corvane::outputConflict(outputIdentity, inputIdentity);
+        conflict != corvane::OutputConflict::none) {
+        sayLine(console, corvane::conflictText(conflict));
         return ExitStatus::outputNotOpened;
     }
     if (!outputFile.truncate()) {

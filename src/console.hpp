@@ -81,13 +81,19 @@ inline constexpr std::string_view whyClose = ")";
 inline constexpr std::string_view outputIsTemplate = "it is the template";
 inline constexpr std::string_view outputIsConsoleFile = "it is the file the console writes to";
 inline constexpr std::string_view outputIsNotRegular = "it is not a regular file";
+inline constexpr std::string_view outputLookupRefused =
+    "the system refuses to follow its name: a protected link or a folder closed to the user";
 inline constexpr std::string_view outputLinksLoop = "its links loop or cannot be read";
+inline constexpr std::string_view outputPathNotAFolder = "a part of its path is not a folder";
+inline constexpr std::string_view outputNotTheNamedFile = "it is not the file its name leads to";
+inline constexpr std::string_view outputNoDescriptors = "no file descriptor was left to open it";
 inline constexpr std::string_view outputNameTooLong = "its name is too long for its file system";
 inline constexpr std::string_view outputInStickyFolder =
     "another user's file in a sticky folder, which only its owner may replace";
 inline constexpr std::string_view outputFolderRefuses =
     "its folder is missing or refuses a new file";
-inline constexpr std::string_view outputSwapped = "its links changed during the run";
+inline constexpr std::string_view outputChanged =
+    "its name led to another file or folder at the end of the run than at its start";
 inline constexpr std::string_view previousOutputKept = "the previous output was kept";
 inline constexpr std::string_view noOutputWritten = "no output was written";
 // "[... 123456 bytes of the report left out ...]", between the head and

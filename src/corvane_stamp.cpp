@@ -11,8 +11,8 @@
 #include "exit_status.hpp"
 #include "file_stream.hpp"
 #include "platform.hpp"
-#include "staged_file.hpp"
 #include "stamp_run.hpp"
+#include "step_output.hpp"
 
 #include <array>
 #include <cstdint>
@@ -45,6 +45,24 @@ struct ParsedCommandLine {
     bool versionRequested = false;
     std::string refusal;
 };
+
+// A value as the step's own line quotes it: each control byte as \xNN, so
+// that a line feed cannot break the one line in two and no escape sequence
+// reaches the terminal. Every other byte, a backslash included, is kept.
+std::string shownInLine(std::string_view value) {
+    std::string shown;
+    for (const char byte : value) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x20 && code != 0x7F) {
+            shown += byte;
+            continue;
+        }
+        shown += "\\x";
+        shown += "0123456789abcdef"[code >> 4];
+        shown += "0123456789abcdef"[code & 0xF];
+    }
+    return shown;
+}
 
 // Each value is the argument after its option, taken byte for byte, so a
 // value may begin with "-".
@@ -90,7 +108,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         while (option < valued.size() && valued[option].first != word)
             ++option;
         if (option == valued.size()) {
-            refuse(std::string(text::step::unknownOption) + word);
+            refuse(std::string(text::step::unknownOption) + shownInLine(word));
             continue;
         }
         if (at + 1 == commandLine.size()) {
@@ -141,8 +159,8 @@ void sayFailure(std::ostream &errors, ExitStatus status, std::string_view output
     const bool refused = !outputRefused.empty();
     sayStepLine(errors, status, refused ? text::step::whyOpen : std::string_view{}, outputRefused,
                 refused ? text::step::whyClose : std::string_view{}, text::step::templatePart,
-                arguments.inputfile, text::step::outputPart, arguments.outfilename,
-                text::step::reasonSeparator,
+                shownInLine(arguments.inputfile), text::step::outputPart,
+                shownInLine(arguments.outfilename), text::step::reasonSeparator,
                 outputExisted ? text::step::previousOutputKept : text::step::noOutputWritten);
 }
 
@@ -153,20 +171,55 @@ struct StepRun {
     std::string_view outputRefused;
 };
 
-// Why an output is refused: what the report says, in Corvane's words, and
-// what the step's line adds to the status's meaning.
-struct OutputRefusal {
+// What the report says of each problem with the output, in Corvane's words,
+// and what the step's line adds to the status's meaning; a problem with no
+// reason of its own fails the write, with status 6.
+struct ProblemTexts {
+    corvane::OutputProblem problem;
     std::string_view report;
     std::string_view why;
 };
+constexpr ProblemTexts problemTexts[] = {
+    {corvane::OutputProblem::isTemplate, text::sameFile, text::step::outputIsTemplate},
+    {corvane::OutputProblem::isConsoleFile, text::outputIsConsole, text::step::outputIsConsoleFile},
+    {corvane::OutputProblem::notRegular, text::step::outputNotRegular,
+     text::step::outputIsNotRegular},
+    {corvane::OutputProblem::lookupRefused, text::outputUnopenable,
+     text::step::outputLookupRefused},
+    {corvane::OutputProblem::linksLoop, text::outputUnopenable, text::step::outputLinksLoop},
+    {corvane::OutputProblem::pathNotAFolder, text::outputUnopenable,
+     text::step::outputPathNotAFolder},
+    {corvane::OutputProblem::nameTooLong, text::outputUnopenable, text::step::outputNameTooLong},
+    {corvane::OutputProblem::notTheNamedFile, text::outputUnopenable,
+     text::step::outputNotTheNamedFile},
+    {corvane::OutputProblem::noDescriptors, text::outputUnopenable,
+     text::step::outputNoDescriptors},
+    {corvane::OutputProblem::folderRefuses, text::outputUnopenable,
+     text::step::outputFolderRefuses},
+    {corvane::OutputProblem::stickyFolder, text::outputUnopenable,
+     text::step::outputInStickyFolder},
+    {corvane::OutputProblem::changedDuringRun, text::outputUnopenable, text::step::outputChanged},
+    {corvane::OutputProblem::notWritten, text::outputWriteFailed, {}},
+};
+
+// Says what went wrong with the output and gives the run its status.
+void sayOutputProblem(corvane::OutputProblem problem, std::ostream &report, StepRun &run) {
+    for (const auto &texts : problemTexts) {
+        if (texts.problem != problem)
+            continue;
+        sayLine(report, texts.report);
+        run.status = texts.why.empty() ? ExitStatus::outputNotWritten : ExitStatus::outputNotOpened;
+        run.outputRefused = texts.why;
+        return;
+    }
+}
 
 // The run itself: everything it reports goes to the report, which is shown
 // only when the run fails. What it learns goes into the run as it goes, so
 // that memory running out midway still finds whether an output existed.
 void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     const auto &arguments = options.arguments;
-    auto previous = platform::statusOfName(arguments.outfilename);
-    run.outputExisted = previous.has_value();
+    run.outputExisted = platform::statusOfName(arguments.outfilename).has_value();
     corvane::echoArguments(report, arguments);
     if (const auto reason = corvane::refusalOf(arguments)) {
         sayLine(report, *reason);
@@ -176,87 +229,30 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
     const std::string dateStamp = options.epochSeconds
                                       ? corvane::formatDateStamp(*options.epochSeconds)
                                       : corvane::makeDateStamp();
-
     auto templateFile = corvane::openTemplate(arguments.inputfile);
     if (!templateFile.isOpen()) {
         sayLine(report, text::inputUnreadable);
         run.status = ExitStatus::inputNotReadable;
         return;
     }
-    const auto templateIdentity = templateFile.identity();
-    // The output is judged by what its name stands for, links followed:
-    // what Corvane refuses, the file of the step's own line on standard
-    // error, and anything but a regular file, which the rename would
-    // replace, are never replaced.
-    const auto outputRefusal =
-        [&](const std::optional<platform::NameStatus> &output) -> std::optional<OutputRefusal> {
-        if (!output)
-            return std::nullopt;
-        if (const auto conflict = corvane::outputConflict(output->identity, templateIdentity))
-            return OutputRefusal{*conflict, *conflict == text::sameFile
-                                                ? text::step::outputIsTemplate
-                                                : text::step::outputIsConsoleFile};
-        if (output->identity == platform::consoleFileIdentity(platform::StandardStream::error))
-            return OutputRefusal{text::outputIsConsole, text::step::outputIsConsoleFile};
-        if (output->kind != platform::FileKind::regular)
-            return OutputRefusal{text::step::outputNotRegular, text::step::outputIsNotRegular};
-        return std::nullopt;
-    };
-    const auto refuseOutput = [&](OutputRefusal refusal) {
-        sayLine(report, refusal.report);
-        run.status = ExitStatus::outputNotOpened;
-        run.outputRefused = refusal.why;
-    };
-    if (const auto refusal = outputRefusal(previous))
-        return refuseOutput(*refusal);
-    // A link is followed to the file it finally names, and that file is
-    // replaced: the link stays a link. Links that loop cannot be followed.
-    const auto target = platform::resolveLinks(arguments.outfilename);
-    if (!target)
-        return refuseOutput({text::outputUnopenable, text::step::outputLinksLoop});
-    // A name its file system cannot hold would fail only at the rename,
-    // after the whole run: refuse it now, as Corvane's open does.
-    if (!platform::nameCanStand(*target))
-        return refuseOutput({text::outputUnopenable, text::step::outputNameTooLong});
 
-    const platform::OutputFolder folder(*target);
-    if (!folder.mayReplaceOutput())
-        return refuseOutput({text::outputUnopenable, text::step::outputInStickyFolder});
-    corvane::StagedFile staged(folder);
-    if (!staged.isOpen())
-        return refuseOutput({text::outputUnopenable, text::step::outputFolderRefuses});
-    // An output that exists keeps its mode, but for its set-id and sticky
-    // bits, which no new text should inherit; a new one takes the umask's.
-    if (previous)
-        staged.file().setPermissions(previous->permissions & 0777);
-
-    const auto outcome =
-        corvane::rewriteFiles(templateFile, staged.file(), arguments, dateStamp, report);
+    corvane::StepOutput output(arguments.outfilename, templateFile.identity());
+    run.outputExisted = output.existed();
+    if (output.problem() != corvane::OutputProblem::none)
+        return sayOutputProblem(output.problem(), report, run);
+    // Nobody sees the step's file until it is whole, so it is written in
+    // large blocks, not line by line.
+    const auto outcome = corvane::rewriteFiles(templateFile, output.file(), arguments, dateStamp,
+                                               report, corvane::OutputWrites::inBlocks);
     templateFile.close();
-    // Named only now, while it is still open: nothing written so far can
-    // be left behind, however the step ends.
-    const bool named = staged.giveName();
-    const bool stagedClosed = staged.file().close() && named;
-    run.status = corvane::reportVerdict(outcome, stagedClosed, report, corvane::LineEnds::always);
+    run.status = corvane::reportVerdict(outcome, true, report, corvane::LineEnds::always);
     if (run.status == ExitStatus::success && outcome.result.extraFenceLines &&
         !options.allowExtraMarkers)
         run.status = ExitStatus::extraMarkers;
     if (run.status != ExitStatus::success)
         return;
-
-    // Links may have changed while the template was read: the output must
-    // still lead where it led, to a file that may be replaced.
-    if (platform::resolveLinks(arguments.outfilename) != target)
-        return refuseOutput({text::outputUnopenable, text::step::outputSwapped});
-    const auto current = folder.outputStatus();
-    if (const auto refusal = outputRefusal(current))
-        return refuseOutput(*refusal);
-    if (current && corvane::holdsTheOutputsBytes(folder, staged.name()))
-        return;
-    if (!staged.replaceOutput()) {
-        sayLine(report, text::outputWriteFailed);
-        run.status = ExitStatus::outputNotWritten;
-    }
+    if (const auto problem = output.commit(); problem != corvane::OutputProblem::none)
+        sayOutputProblem(problem, report, run);
 }
 
 // A reproducible build names its moment in SOURCE_DATE_EPOCH; set and not
@@ -282,7 +278,8 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
         parsed.options->epochSeconds = corvane::parseEpochSeconds(sourceDateEpoch);
         if (!parsed.options->epochSeconds) {
             sayRefusal(errors, text::step::epochRefused, corvane::latestStampableSeconds,
-                       text::step::epochValueOpen, sourceDateEpoch, text::step::epochValueClose);
+                       text::step::epochValueOpen, shownInLine(sourceDateEpoch),
+                       text::step::epochValueClose);
             return ExitStatus::argumentsRefused;
         }
     }

@@ -43,9 +43,36 @@ std::streamsize FileReadBuffer::xsgetn(char_type *data, std::streamsize count) {
     return readInto(data, static_cast<std::size_t>(count));
 }
 
+FileWriteBuffer::FileWriteBuffer(platform::File &file, std::size_t blockSize)
+    : file_(file), block_(blockSize > 0 ? new char[blockSize] : nullptr), blockSize_(blockSize) {}
+
+bool FileWriteBuffer::write(const char *data, std::size_t size) {
+    failed_ = failed_ || !file_.writeAll(data, size);
+    return !failed_;
+}
+
+bool FileWriteBuffer::writeHeld() {
+    const auto size = std::exchange(held_, 0);
+    return size == 0 ? !failed_ : write(block_.get(), size);
+}
+
 std::streamsize FileWriteBuffer::xsputn(const char_type *data, std::streamsize count) {
-    if (count <= 0 || !file_.writeAll(data, static_cast<std::size_t>(count)))
+    if (count <= 0 || failed_)
         return 0;
+    const auto size = static_cast<std::size_t>(count);
+    if (held_ + size <= blockSize_) {
+        std::memcpy(block_.get() + held_, data, size);
+        held_ += size;
+        return count;
+    }
+    // A piece that does not fit goes out after what is held, straight from
+    // the caller's memory when it would fill a block by itself.
+    if (!writeHeld())
+        return 0;
+    if (size >= blockSize_)
+        return write(data, size) ? count : 0;
+    std::memcpy(block_.get(), data, size);
+    held_ = size;
     return count;
 }
 

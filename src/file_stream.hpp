@@ -41,20 +41,32 @@ class FileReadBuffer : public std::streambuf {
     bool readFailed_ = false;
 };
 
-// Writes straight to the file with no buffer of its own: each piece handed
-// to it is written, so a line written in one piece costs one system call
-// and is in the file when the call returns. A failed write is reported as
-// a short write, which marks the stream that wrote it.
+// Writes to the file in one of two ways. With no block, each piece handed
+// to it is written at once, so a line written in one piece costs one
+// system call and is in the file when the call returns. With a block,
+// pieces gather in it and go out when it is full, and a sync writes
+// nothing: the caller writes the rest with writeHeld(). A failed write is
+// reported as a short write, which marks the stream that wrote it, and
+// nothing is written after it.
 class FileWriteBuffer : public std::streambuf {
   public:
-    explicit FileWriteBuffer(platform::File &file) : file_(file) {}
+    explicit FileWriteBuffer(platform::File &file, std::size_t blockSize = 0);
+    // Writes what the block holds; false once any write has failed.
+    bool writeHeld();
 
   protected:
     std::streamsize xsputn(const char_type *data, std::streamsize count) override;
     int_type overflow(int_type character) override;
 
   private:
+    bool write(const char *data, std::size_t size);
+
     platform::File &file_;
+    // Left uninitialised: every byte is put in before it is written.
+    std::unique_ptr<char[]> block_;
+    std::size_t blockSize_;
+    std::size_t held_ = 0;
+    bool failed_ = false;
 };
 
 // The console: a line is gathered here and written in one piece when the

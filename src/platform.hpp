@@ -83,97 +83,116 @@ class File {
     bool owned_ = true;
 };
 
-// Where the output's name stands, taken before the output is opened so
-// that removing a cut-short output later needs no memory and cannot be
-// redirected: on POSIX the opened parent folder and the last name in it,
-// on Windows the wide path.
-class OutputPlace {
-  public:
-    explicit OutputPlace(const std::string &path);
-    OutputPlace(const OutputPlace &) = delete;
-    OutputPlace &operator=(const OutputPlace &) = delete;
-    ~OutputPlace();
-
-    // Removes the name only when it is itself the regular file with this
-    // identity: a symbolic link (and what it names), a device, a pipe, a
-    // folder or a file put there by someone else is left alone.
-    bool removeIfStill(const FileIdentity &identity) noexcept;
-
-  private:
-    // POSIX holds the folder open and the last name in it; Windows holds
-    // the whole path in its wide form, ready for the call.
-    int folder_ = -1;
-    std::string name_;
-    std::wstring widePath_;
+// Why a name could not be looked at or followed, as the system answered.
+enum class NameProblem {
+    none,
+    missing,       // nothing stands at the name (ENOENT)
+    refused,       // the system refused (EACCES, EPERM): a protected link or a closed folder
+    loop,          // too many links (ELOOP)
+    notAFolder,    // a part of the path is no folder (ENOTDIR)
+    tooLong,       // the name, or one part of it, is too long (ENAMETOOLONG)
+    noDescriptors, // the process or the system has no file descriptor left
+    other,
 };
 
+// Why the last system call of this thread that failed did, as a name's
+// problem.
+NameProblem problemOfLastCall();
+
+// What a name stands for, links followed as the system follows them when
+// it opens the name, or why it cannot be told. Asking never opens the file
+// for reading or writing, so it answers for an input that Windows keeps
+// from writers too.
+struct NameLookup {
+    std::optional<NameStatus> status;
+    NameProblem problem = NameProblem::none;
+};
+NameLookup lookUpName(const std::string &path);
+
 // What the name stands for, or nothing when no file there can be looked
-// at. Asking never opens the file for reading or writing, so it answers
-// for an input that Windows keeps from writers too.
+// at.
 std::optional<NameStatus> statusOfName(const std::string &path);
 
-// The file a name finally stands for when its last name is a symbolic
-// link, followed link by link as a lock file's is: a link's target may be
-// missing (a file to create there), and the path is returned as it is when
-// it is no link. Nothing when the links loop or cannot be read.
-std::optional<std::string> resolveLinks(const std::string &path);
+// What renaming the step's file onto the output gave.
+enum class RenameOutcome { done, refusedBySticky, failed };
 
-// The folder of an output, opened once, and the output's last name in it.
-// The build step's own file is created, read, put in the output's place
-// and removed relative to this folder, so that the folder renamed or
-// swapped for a link meanwhile cannot send any of it elsewhere. (Windows
+// The folder that holds an output's last name, opened once, and that name.
+//
+// Corvane's output: the folder of the name as written, taken before the
+// output is opened, so that removing a cut-short output later needs no
+// memory and cannot be redirected.
+//
+// The build step's output: the folder of the file the name finally leads
+// to, links followed one at a time, each relative to the folder it stands
+// in (so no joined path grows past the system's limit), and the last name
+// there, which may not exist yet. The step's own file is created, read,
+// put in the output's place and removed relative to this folder. (Windows
 // refuses to rename a folder that holds an open file, and works by path.)
 class OutputFolder {
   public:
     explicit OutputFolder(const std::string &outputPath);
+    // The folder of the file the name leads to, links followed; problem()
+    // says why there is none.
+    static OutputFolder ofLinkTarget(const std::string &outputPath);
+    OutputFolder(OutputFolder &&other) noexcept;
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;
     ~OutputFolder();
 
-    // What the output's name stands for, links followed.
-    std::optional<NameStatus> outputStatus() const;
-    // Whether the output may be replaced by a file of this process's: not
-    // in a sticky folder (as /tmp is) where both the output and the folder
-    // belong to another user, which only the owner or root may rename over.
-    bool mayReplaceOutput() const;
-    // Opens the output to read its bytes as they are, with no text mode.
+    bool isOpen() const;
+    NameProblem problem() const { return problem_; }
+    // The folder's own identity, to tell whether a name still leads here.
+    std::optional<FileIdentity> identity() const;
+    const std::string &lastName() const { return outputName_; }
+    // What the last name stands for itself, a link not followed, or why it
+    // cannot be told (NameProblem::missing when nothing stands there).
+    NameLookup outputStatus() const;
+
+    // Removes the name only when it is itself the regular file with this
+    // identity: a symbolic link (and what it names), a device, a pipe, a
+    // folder or a file put there by someone else is left alone. Allocates
+    // nothing.
+    bool removeIfStill(const FileIdentity &identity) noexcept;
+
+    // Opens the output to read its bytes as they are, with no text mode,
+    // never through a link.
     File openOutputBytes() const;
     // Creates a file of this name in the folder where no name stood, a
     // link included, so nothing that stood there is written through; it
-    // takes the umask's mode.
+    // takes the umask's mode. It can be read back (readBack()).
     File createNew(const std::string &name) const;
     // Creates a file of no name in the folder, which vanishes with the
     // process however it ends, SIGKILL included, until it is given a name;
-    // an unopened file where the system or the file system has none.
+    // an unopened file where the system or the file system has none, or
+    // where the system's names of open files cannot be trusted.
     File createUnnamed() const;
-    // Gives a file of no name made here this name, where no name stood.
+    // Gives a file of no name made here this name, where no name stood; the
+    // name is kept only when it is found to stand for that very file.
     bool giveName(const File &file, const std::string &name) const;
-    // Opens a file of the folder to read its bytes as they are.
-    File openBytes(const std::string &name) const;
+    // A file to read the step's file from its first byte, as it is on disk
+    // (no text mode), whether or not it has a name yet.
+    File readBack(const File &file, const std::string &name) const;
     // Puts the named file in the output's place, replacing whatever the
     // output's name stood for, in one step that readers never see half
-    // done.
-    bool replaceOutputWith(const std::string &name) const;
+    // done; the rename alone decides whether it is allowed.
+    RenameOutcome replaceOutputWith(const std::string &name) const;
     bool remove(const std::string &name) const;
     // Whether a name of this folder stands for anything.
     bool holds(const std::string &name) const;
     // The name of this folder to remove when the process is interrupted
-    // (by any signal whose default ends it and that can be caught, SIGKILL
-    // being the one that cannot; Ctrl-C, Ctrl-Break or a closed console on
-    // Windows) before it ends by itself; an empty name stops it. A signal
-    // that the caller set to be ignored stays ignored. The folder outlives
-    // the name.
+    // before it ends by itself; an empty name stops it. The folder
+    // outlives the name.
     void removeWhenInterrupted(const std::string &name) const;
 
   private:
-    // POSIX holds the folder open; Windows the folder's path as a prefix.
+    OutputFolder() = default;
+    // POSIX holds the folder open; Windows the folder's path as a prefix,
+    // and the whole wide path for the removal.
     int folder_ = -1;
     std::string outputName_;
     std::string folderPrefix_;
-    // The names the interruption handler is given live as long as the
-    // folder, so it never sees one freed.
-    mutable std::string interruptionName_;
-    mutable std::wstring wideInterruptionName_;
+    std::wstring widePath_;
+    NameProblem problem_ = NameProblem::none;
 };
 
 // From here to the end of the process no interruption ends it: the run
@@ -182,9 +201,10 @@ class OutputFolder {
 // reports what it did.
 void holdInterruptions();
 
-// Whether a file can stand at this name at all: false when the name is
-// longer than its file system allows, which no later step could mend.
-bool nameCanStand(const std::string &path);
+// Whether the name is one of the system's devices rather than a file's
+// (Windows' CON, NUL, LPT1 and their kind, with any extension, in any
+// folder); no name is on POSIX, where a device is a file like any other.
+bool namesADevice(const std::string &path);
 
 // The identity of the regular file that standard output (or standard
 // error) writes to, or nothing when it is a terminal, a pipe or any other

@@ -1,13 +1,14 @@
 // The POSIX half of the platform unit, on plain file descriptors. Nothing
 // here is Linux's own, so it builds on macOS and the BSDs too.
+#include "interruptions.hpp"
 #include "platform.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +25,10 @@ FileIdentity identityOfStatus(const struct stat &status) {
 // Opens a name relative to the folder, AT_FDCWD for the working folder's.
 int openAtRetrying(int folder, const std::string &name, int flags) {
     // A zero byte would cut the name short and open another file.
-    if (name.find('\0') != std::string::npos)
+    if (name.find('\0') != std::string::npos) {
+        errno = EINVAL;
         return -1;
+    }
     int descriptor;
     do
         descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
@@ -38,26 +41,32 @@ int openRetrying(const std::string &path, int flags) {
 }
 
 // The folder that holds the path's last name, opened for naming files in
-// it, and that last name; -1 when there is none. A folder that may be
-// written but not read opens for its path alone (Linux) or for searching
-// (POSIX 2008); that is all the calls relative to it need. A system with
-// neither opens it for reading.
-int openFolderOf(const std::string &path, std::string &lastName) {
-    if (path.find('\0') != std::string::npos)
+// it, and that last name; -1 (errno set) when there is none. A relative
+// path is taken from the given folder, AT_FDCWD for the working one. A
+// folder that may be written but not read opens for its path alone
+// (Linux) or for searching (POSIX 2008); that is all the calls relative to
+// it need. A system with neither opens it for reading.
+int openFolderOf(int from, const std::string &path, std::string &lastName) {
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
         return -1;
+    }
     const auto slash = path.rfind('/');
     lastName = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (lastName.empty() || lastName == "." || lastName == "..")
+    // A name that ends in a folder ("", ".", "..") names no file to write.
+    if (lastName.empty() || lastName == "." || lastName == "..") {
+        errno = EISDIR;
         return -1;
+    }
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
 #if defined(O_PATH)
-    return openRetrying(folder, O_PATH | O_DIRECTORY);
+    return openAtRetrying(from, folder, O_PATH | O_DIRECTORY);
 #elif defined(O_SEARCH)
-    return openRetrying(folder, O_SEARCH | O_DIRECTORY);
+    return openAtRetrying(from, folder, O_SEARCH | O_DIRECTORY);
 #else
-    return openRetrying(folder, O_RDONLY | O_DIRECTORY);
+    return openAtRetrying(from, folder, O_RDONLY | O_DIRECTORY);
 #endif
 }
 
@@ -140,120 +149,201 @@ bool File::closeDescriptor(int descriptor) {
     return ::close(descriptor) == 0;
 }
 
-// The folder is held open from before the output is opened, so a folder
-// renamed or swapped for a link meanwhile cannot redirect the removal.
-// What remains is the moment between the check and the removal: POSIX has
-// no call that removes a name only if it still names a given file.
-OutputPlace::OutputPlace(const std::string &path) {
-    folder_ = openFolderOf(path, name_);
+NameProblem problemOf(int error) {
+    switch (error) {
+    case ENOENT:
+        return NameProblem::missing;
+    case EACCES:
+    case EPERM:
+        return NameProblem::refused;
+    case ELOOP:
+        return NameProblem::loop;
+    case ENOTDIR:
+        return NameProblem::notAFolder;
+    case ENAMETOOLONG:
+        return NameProblem::tooLong;
+    case EMFILE:
+    case ENFILE:
+        return NameProblem::noDescriptors;
+    default:
+        return NameProblem::other;
+    }
 }
 
-OutputPlace::~OutputPlace() {
-    if (folder_ >= 0)
-        ::close(folder_);
+NameProblem problemOfLastCall() {
+    return problemOf(errno);
 }
 
-bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
+NameLookup lookUpName(const std::string &path) {
     struct stat status;
-    if (folder_ < 0 || fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || identityOfStatus(status) != identity)
-        return false;
-    return unlinkat(folder_, name_.c_str(), 0) == 0;
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return {std::nullopt, path.empty() ? NameProblem::missing : NameProblem::other};
+    if (::stat(path.c_str(), &status) != 0)
+        return {std::nullopt, problemOf(errno)};
+    return {nameStatusOf(status), NameProblem::none};
 }
 
 std::optional<NameStatus> statusOfName(const std::string &path) {
-    struct stat status;
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return nameStatusOf(status);
+    return lookUpName(path).status;
 }
 
-// Followed by hand, one link at a time, since the last link's target may
-// not exist yet. A relative target is read from the link's own folder.
-std::optional<std::string> resolveLinks(const std::string &path) {
-    if (path.find('\0') != std::string::npos)
-        return path;
-    std::string current = path;
+// The folder is held open from before the output is opened, so a folder
+// renamed or swapped for a link meanwhile cannot redirect the removal.
+OutputFolder::OutputFolder(const std::string &outputPath) {
+    folder_ = openFolderOf(AT_FDCWD, outputPath, outputName_);
+    if (folder_ < 0)
+        problem_ = problemOf(errno);
+}
+
+// Followed by hand, one link at a time and each relative to the folder it
+// stands in, since the last link's target may not exist yet. The kernel
+// still judges every step: opening each folder follows the links on the
+// way under its own protections, and the name as given is then looked up
+// whole and must lead to the very file the walk ended on.
+OutputFolder OutputFolder::ofLinkTarget(const std::string &outputPath) {
+    OutputFolder walked(outputPath);
     // As many links as Linux follows in one name before it calls it a loop.
-    for (int links = 0; links <= 40; ++links) {
+    for (int links = 0; walked.isOpen(); ++links) {
         struct stat status;
-        // Anything else that keeps the name from being looked at is left
-        // to the calls that use it, which say so themselves.
-        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current;
+        if (::fstatat(walked.folder_, walked.outputName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            // A name that can stand nowhere is refused here, before any work.
+            if (errno != ENOENT)
+                walked.problem_ = problemOf(errno);
+            break;
+        }
+        if (!S_ISLNK(status.st_mode))
+            break;
+        if (links == 40) {
+            walked.problem_ = NameProblem::loop;
+            break;
+        }
         std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
                            '\0');
         ssize_t length;
-        while ((length = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+        while ((length = ::readlinkat(walked.folder_, walked.outputName_.c_str(), target.data(),
+                                      target.size())) >= 0 &&
                static_cast<std::size_t>(length) == target.size())
             target.resize(target.size() * 2);
-        if (length <= 0)
-            return std::nullopt;
+        if (length <= 0) {
+            walked.problem_ = length < 0 ? problemOf(errno) : NameProblem::other;
+            break;
+        }
         target.resize(static_cast<std::size_t>(length));
-        const auto slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos
-                      ? target
-                      : current.substr(0, slash + 1) + target;
+        std::string lastName;
+        const int next = openFolderOf(walked.folder_, target, lastName);
+        if (next < 0) {
+            walked.problem_ = problemOf(errno);
+            break;
+        }
+        ::close(walked.folder_);
+        walked.folder_ = next;
+        walked.outputName_ = std::move(lastName);
     }
-    return std::nullopt;
+    if (walked.problem_ != NameProblem::none && walked.folder_ >= 0) {
+        ::close(walked.folder_);
+        walked.folder_ = -1;
+    }
+    return walked;
 }
 
-OutputFolder::OutputFolder(const std::string &outputPath) {
-    folder_ = openFolderOf(outputPath, outputName_);
-}
+OutputFolder::OutputFolder(OutputFolder &&other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), outputName_(std::move(other.outputName_)),
+      problem_(other.problem_) {}
 
 OutputFolder::~OutputFolder() {
-    removeWhenInterrupted({});
     if (folder_ >= 0)
         ::close(folder_);
 }
 
-std::optional<NameStatus> OutputFolder::outputStatus() const {
-    struct stat status;
-    if (folder_ < 0 || ::fstatat(folder_, outputName_.c_str(), &status, 0) != 0)
-        return std::nullopt;
-    return nameStatusOf(status);
+bool OutputFolder::isOpen() const {
+    return folder_ >= 0;
 }
 
-// The sticky bit is an X/Open extension: a profile without it has no
-// sticky folders to tell.
-bool OutputFolder::mayReplaceOutput() const {
-#if !defined(S_ISVTX)
-    return true;
-#else
-    struct stat folder, output;
-    if (folder_ < 0 || ::fstat(folder_, &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
-        ::fstatat(folder_, outputName_.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    const auto user = ::geteuid();
-    return user == 0 || output.st_uid == user || folder.st_uid == user;
-#endif
+std::optional<FileIdentity> OutputFolder::identity() const {
+    struct stat status;
+    if (folder_ < 0 || ::fstat(folder_, &status) != 0)
+        return std::nullopt;
+    return identityOfStatus(status);
+}
+
+NameLookup OutputFolder::outputStatus() const {
+    struct stat status;
+    if (folder_ < 0)
+        return {std::nullopt, problem_};
+    if (::fstatat(folder_, outputName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {std::nullopt, problemOf(errno)};
+    auto named = nameStatusOf(status);
+    if (S_ISLNK(status.st_mode))
+        named.kind = FileKind::other;
+    return {named, NameProblem::none};
+}
+
+// What remains is the moment between the check and the removal: POSIX has
+// no call that removes a name only if it still names a given file.
+bool OutputFolder::removeIfStill(const FileIdentity &identity) noexcept {
+    struct stat status;
+    if (folder_ < 0 || fstatat(folder_, outputName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || identityOfStatus(status) != identity)
+        return false;
+    return unlinkat(folder_, outputName_.c_str(), 0) == 0;
 }
 
 File OutputFolder::openOutputBytes() const {
-    return File(openAtRetrying(folder_, outputName_, O_RDONLY));
+    return File(openAtRetrying(folder_, outputName_, O_RDONLY | O_NOFOLLOW));
 }
 
 File OutputFolder::createNew(const std::string &name) const {
-    return File(openAtRetrying(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    return File(openAtRetrying(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW));
 }
 
+namespace {
+
+// The name under which the system shows one of this process's open files;
+// naming the file again through it needs it to be the system's own, not a
+// folder that someone mounted or planted there.
+std::string ownNameOf(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+bool sameFileAs(int descriptor, const struct stat &other) {
+    struct stat status;
+    return ::fstat(descriptor, &status) == 0 && status.st_dev == other.st_dev &&
+           status.st_ino == other.st_ino;
+}
+
+} // namespace
+
 // Linux's O_TMPFILE, named again through /proc, which a system without it
-// mounted cannot do: there the file is made with a name from the start.
+// mounted cannot do: there the file is made with a name from the start. A
+// /proc whose name for the file leads elsewhere is not the kernel's.
 File OutputFolder::createUnnamed() const {
 #if defined(O_TMPFILE)
-    if (::access("/proc/self/fd", X_OK) == 0)
-        return File(openAtRetrying(folder_, ".", O_WRONLY | O_TMPFILE));
-#endif
+    File unnamed(openAtRetrying(folder_, ".", O_RDWR | O_TMPFILE));
+    struct stat shown;
+    if (unnamed.isOpen() && (::stat(ownNameOf(unnamed.descriptor_).c_str(), &shown) != 0 ||
+                             !sameFileAs(unnamed.descriptor_, shown)))
+        unnamed.close();
+    return unnamed;
+#else
     return File(-1);
+#endif
 }
 
 bool OutputFolder::giveName(const File &file, const std::string &name) const {
 #if defined(O_TMPFILE)
     if (folder_ < 0 || file.descriptor_ < 0 || name.find('\0') != std::string::npos)
         return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor_);
-    return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, ownNameOf(file.descriptor_).c_str(), folder_, name.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    // Whatever /proc gave, the name is kept only for this very file.
+    struct stat named;
+    if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFileAs(file.descriptor_, named))
+        return true;
+    ::unlinkat(folder_, name.c_str(), 0);
+    return false;
 #else
     (void)file;
     (void)name;
@@ -261,12 +351,32 @@ bool OutputFolder::giveName(const File &file, const std::string &name) const {
 #endif
 }
 
-File OutputFolder::openBytes(const std::string &name) const {
-    return File(openAtRetrying(folder_, name, O_RDONLY | O_NOFOLLOW));
+// The step's file is open for reading and writing: it is read back through
+// a second descriptor of its own, from the start.
+File OutputFolder::readBack(const File &file, const std::string &) const {
+    if (file.descriptor_ < 0)
+        return File(-1);
+    const int copy = ::fcntl(file.descriptor_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+        if (copy >= 0)
+            ::close(copy);
+        return File(-1);
+    }
+    return File(copy);
 }
 
-bool OutputFolder::replaceOutputWith(const std::string &name) const {
-    return folder_ >= 0 && ::renameat(folder_, name.c_str(), folder_, outputName_.c_str()) == 0;
+// The sticky bit is an X/Open extension: a profile without it has no
+// sticky folders to tell.
+RenameOutcome OutputFolder::replaceOutputWith(const std::string &name) const {
+    if (folder_ >= 0 && ::renameat(folder_, name.c_str(), folder_, outputName_.c_str()) == 0)
+        return RenameOutcome::done;
+#if defined(S_ISVTX)
+    struct stat folder;
+    if ((errno == EPERM || errno == EACCES) && folder_ >= 0 && ::fstat(folder_, &folder) == 0 &&
+        (folder.st_mode & S_ISVTX))
+        return RenameOutcome::refusedBySticky;
+#endif
+    return RenameOutcome::failed;
 }
 
 bool OutputFolder::remove(const std::string &name) const {
@@ -278,125 +388,16 @@ bool OutputFolder::holds(const std::string &name) const {
     return folder_ >= 0 && ::fstatat(folder_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-namespace {
-
-// The name a signal handler removes, in the folder it names. It points
-// into a string that the caller keeps until it clears the name again.
-std::atomic<const char *> nameToRemove{nullptr};
-std::atomic<int> folderToRemoveIn{-1};
-static_assert(std::atomic<const char *>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Every signal whose default ends the process and that a handler can
-// catch: the asked-for endings, the timers and limits, and the faults, so
-// that no ending but SIGKILL leaves the name behind. Those that POSIX
-// leaves to a system's extensions are taken where the system has them.
-constexpr int interruptions[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGFPE, SIGSEGV,
-    SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGBUS,
-#ifdef SIGTRAP
-    SIGTRAP,
-#endif
-#ifdef SIGSYS
-    SIGSYS,
-#endif
-#ifdef SIGXCPU
-    SIGXCPU,
-#endif
-#ifdef SIGXFSZ
-    SIGXFSZ,
-#endif
-#ifdef SIGVTALRM
-    SIGVTALRM,
-#endif
-#ifdef SIGPROF
-    SIGPROF,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
-
-// Calls the function with each interruption and, where the system has
-// them, each real-time signal, which ends the process by default too.
-template <typename Function> void forEachInterruption(Function function) {
-    for (const int number : interruptions)
-        function(number);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-        function(number);
-#endif
-}
-
-sigset_t interruptionSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    forEachInterruption([&set](int number) { sigaddset(&set, number); });
-    return set;
-}
-
-extern "C" void removeNameAndEnd(int number) {
-    if (const char *name = nameToRemove.load())
-        ::unlinkat(folderToRemoveIn.load(), name, 0);
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-}
-
-} // namespace
-
-// The handlers are set before the name is, and the signals are held back
-// meanwhile, so no interruption finds a name half set.
 void OutputFolder::removeWhenInterrupted(const std::string &name) const {
-    // The handler sees no name while it changes; making it may fail for
-    // memory before anything is held back.
-    nameToRemove.store(nullptr);
-    interruptionName_ = name;
-    const sigset_t held = interruptionSet();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    if (!name.empty()) {
-        forEachInterruption([](int number) {
-            struct sigaction current {};
-            if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
-                current.sa_handler == removeNameAndEnd)
-                return;
-            struct sigaction removing {};
-            removing.sa_handler = removeNameAndEnd;
-            sigemptyset(&removing.sa_mask);
-            // A signal the system keeps for itself refuses a handler; it
-            // is simply not caught.
-            sigaction(number, &removing, nullptr);
-        });
-    }
-    folderToRemoveIn.store(folder_);
-    nameToRemove.store(name.empty() || folder_ < 0 ? nullptr : interruptionName_.c_str());
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    interruptions::removeOnInterruption(folder_, name);
 }
 
-// Held, not ignored: the run ends by its own status, and a signal that came
-// meanwhile dies with the process.
 void holdInterruptions() {
-    const sigset_t held = interruptionSet();
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    interruptions::holdForGood();
 }
 
-bool nameCanStand(const std::string &path) {
-    struct stat status;
-    if (path.find('\0') != std::string::npos)
-        return false;
-    return ::lstat(path.c_str(), &status) == 0 || errno != ENAMETOOLONG;
+bool namesADevice(const std::string &) {
+    return false;
 }
 
 std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {

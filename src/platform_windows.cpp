@@ -1,10 +1,10 @@
 // The Windows half of the platform unit. Files are the C runtime's file
 // descriptors, so text mode comes from the runtime exactly as it does for
 // the standard streams; names arrive as UTF-16 and are kept as UTF-8.
+#include "interruptions.hpp"
 #include "platform.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -149,64 +149,57 @@ bool File::closeDescriptor(int descriptor) {
     return _close(descriptor) == 0;
 }
 
-OutputPlace::OutputPlace(const std::string &path) {
-    if (auto wide = toWide(path))
-        widePath_ = std::move(*wide);
-}
+namespace {
 
-OutputPlace::~OutputPlace() = default;
-
-// The name is opened as itself, not followed if it is a reparse point, and
-// the file is removed through that same handle once it is known to be the
-// output: nothing can take its place in between.
-bool OutputPlace::removeIfStill(const FileIdentity &identity) noexcept {
-    if (widePath_.empty())
-        return false;
-    const HANDLE handle =
-        CreateFileW(widePath_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool regular =
-        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    const bool removed =
-        regular && identityOfHandle(handle) == identity &&
-        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle(handle);
-    return removed;
+NameProblem problemOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return NameProblem::missing;
+    case ERROR_ACCESS_DENIED:
+        return NameProblem::refused;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return NameProblem::loop;
+    case ERROR_DIRECTORY:
+        return NameProblem::notAFolder;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return NameProblem::tooLong;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return NameProblem::noDescriptors;
+    default:
+        return NameProblem::other;
+    }
 }
 
 // Asking for the attributes alone is never refused for sharing, so the
 // name of an input that keeps writers out can be told too.
-std::optional<NameStatus> statusOfName(const std::string &path) {
-    const auto wide = toWide(path);
-    if (!wide)
-        return std::nullopt;
-    const HANDLE handle = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+NameLookup lookUpWide(const std::wstring &wide, DWORD flags) {
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+        return {std::nullopt, problemOf(GetLastError())};
     // A device such as NUL has no identity of its own; it is simply not a
     // regular file.
-    std::optional<NameStatus> status;
+    NameLookup lookup{std::nullopt, NameProblem::other};
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        status = NameStatus{FileKind::other, FileIdentity{}, 0};
+        lookup = {NameStatus{FileKind::other, FileIdentity{}, 0}, NameProblem::none};
     } else if (const auto identity = identityOfHandle(handle);
                identity && GetFileInformationByHandle(handle, &information)) {
-        const FileKind kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                                  ? FileKind::directory
-                                  : FileKind::regular;
-        status = NameStatus{kind, *identity, 0};
+        const FileKind kind =
+            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)       ? FileKind::directory
+            : (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::other
+                                                                            : FileKind::regular;
+        lookup = {NameStatus{kind, *identity, 0}, NameProblem::none};
     }
     CloseHandle(handle);
-    return status;
+    return lookup;
+}
+
+std::string lastNameOf(const std::string &path) {
+    const auto separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 // Only a name that is a reparse point is looked into; the final path of
@@ -239,35 +232,114 @@ std::optional<std::string> resolveLinks(const std::string &path) {
     return toUtf8(final.c_str());
 }
 
-namespace {
+} // namespace
 
-std::string lastNameOf(const std::string &path) {
-    const auto separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
+NameProblem problemOfLastCall() {
+    return problemOf(GetLastError());
 }
 
-} // namespace
+NameLookup lookUpName(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return {std::nullopt, NameProblem::other};
+    return lookUpWide(*wide, 0);
+}
+
+std::optional<NameStatus> statusOfName(const std::string &path) {
+    return lookUpName(path).status;
+}
 
 OutputFolder::OutputFolder(const std::string &outputPath)
     : outputName_(lastNameOf(outputPath)),
-      folderPrefix_(outputPath.substr(0, outputPath.size() - outputName_.size())) {}
-
-OutputFolder::~OutputFolder() {
-    removeWhenInterrupted({});
+      folderPrefix_(outputPath.substr(0, outputPath.size() - outputName_.size())) {
+    if (auto wide = toWide(outputPath))
+        widePath_ = std::move(*wide);
+    else
+        problem_ = NameProblem::other;
 }
 
-std::optional<NameStatus> OutputFolder::outputStatus() const {
-    return statusOfName(folderPrefix_ + outputName_);
+// A last name longer than 255 UTF-16 units fits no file system Windows
+// writes to (NTFS, ReFS, FAT and exFAT alike); a path too long as a whole,
+// or a name Windows cannot take at all, is refused when asked about.
+OutputFolder OutputFolder::ofLinkTarget(const std::string &outputPath) {
+    const auto target = resolveLinks(outputPath);
+    OutputFolder folder(target ? *target : outputPath);
+    if (!target) {
+        folder.problem_ = NameProblem::loop;
+        return folder;
+    }
+    if (folder.problem_ != NameProblem::none)
+        return folder;
+    const auto lastName = toWide(folder.outputName_);
+    if (!lastName || lastName->size() > 255) {
+        folder.problem_ = lastName ? NameProblem::tooLong : NameProblem::other;
+        return folder;
+    }
+    if (GetFileAttributesW(folder.widePath_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME)
+            folder.problem_ =
+                error == ERROR_INVALID_NAME ? NameProblem::other : NameProblem::tooLong;
+        else if (error == ERROR_PATH_NOT_FOUND)
+            folder.problem_ = NameProblem::missing;
+    }
+    return folder;
 }
 
-// Windows has no sticky folders: a file that may be written over may be
-// replaced.
-bool OutputFolder::mayReplaceOutput() const {
-    return true;
+OutputFolder::OutputFolder(OutputFolder &&other) noexcept
+    : outputName_(std::move(other.outputName_)), folderPrefix_(std::move(other.folderPrefix_)),
+      widePath_(std::move(other.widePath_)), problem_(other.problem_) {}
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::isOpen() const {
+    return problem_ == NameProblem::none;
+}
+
+std::optional<FileIdentity> OutputFolder::identity() const {
+    const auto wide = toWide(folderPrefix_.empty() ? "." : folderPrefix_);
+    if (!wide)
+        return std::nullopt;
+    const auto lookup = lookUpWide(*wide, 0);
+    return lookup.status ? std::optional(lookup.status->identity) : std::nullopt;
+}
+
+NameLookup OutputFolder::outputStatus() const {
+    if (widePath_.empty())
+        return {std::nullopt, problem_};
+    return lookUpWide(widePath_, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+// The name is opened as itself, not followed if it is a reparse point, and
+// the file is removed through that same handle once it is known to be the
+// output: nothing can take its place in between.
+bool OutputFolder::removeIfStill(const FileIdentity &identity) noexcept {
+    if (widePath_.empty())
+        return false;
+    const HANDLE handle =
+        CreateFileW(widePath_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool removed =
+        regular && identityOfHandle(handle) == identity &&
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+    return removed;
 }
 
 File OutputFolder::openOutputBytes() const {
-    return openBytes(outputName_);
+    const auto wide = toWide(folderPrefix_ + outputName_);
+    if (!wide)
+        return File(-1);
+    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR));
 }
 
 // Opened with the handle's own sharing, so that the name can be removed
@@ -297,19 +369,22 @@ bool OutputFolder::giveName(const File &, const std::string &) const {
     return false;
 }
 
-File OutputFolder::openBytes(const std::string &name) const {
+// The step's file is written in text mode; its bytes on disk are read by
+// its name, which it has from the start.
+File OutputFolder::readBack(const File &, const std::string &name) const {
     const auto wide = toWide(folderPrefix_ + name);
     if (!wide)
         return File(-1);
-    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR));
+    return File(_wsopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO));
 }
 
-bool OutputFolder::replaceOutputWith(const std::string &name) const {
+RenameOutcome OutputFolder::replaceOutputWith(const std::string &name) const {
     const auto wideFrom = toWide(folderPrefix_ + name);
-    const auto wideTo = toWide(folderPrefix_ + outputName_);
-    return wideFrom && wideTo &&
-           MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return wideFrom && !widePath_.empty() &&
+                   MoveFileExW(wideFrom->c_str(), widePath_.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? RenameOutcome::done
+               : RenameOutcome::failed;
 }
 
 bool OutputFolder::remove(const std::string &name) const {
@@ -322,67 +397,30 @@ bool OutputFolder::holds(const std::string &name) const {
     return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
-
-// The name the console's handler removes. Windows runs the handler on a
-// thread of its own; the wide name is made before it is handed over.
-std::atomic<const wchar_t *> nameToRemove{nullptr};
-// Taken by the handler for good, and by holdInterruptions() for a moment:
-// whichever comes first decides whether the interruption ends the run.
-SRWLOCK interruptionLock = SRWLOCK_INIT;
-bool interruptionsHeld = false;
-
-BOOL WINAPI removeNameOnInterruption(DWORD) {
-    AcquireSRWLockExclusive(&interruptionLock);
-    // Held: the main thread ends the process by its own status, and this
-    // thread with it.
-    if (interruptionsHeld)
-        Sleep(INFINITE);
-    if (const wchar_t *name = nameToRemove.load())
-        DeleteFileW(name);
-    // Windows' own handling ends the process; the lock stays taken, so the
-    // run cannot reach its commit point meanwhile.
-    return FALSE;
-}
-
-} // namespace
-
 void OutputFolder::removeWhenInterrupted(const std::string &name) const {
-    static bool handlerSet = false;
-    nameToRemove.store(nullptr);
-    if (name.empty())
-        return;
-    if (auto wide = toWide(folderPrefix_ + name))
-        wideInterruptionName_ = std::move(*wide);
-    else
-        return;
-    if (!handlerSet)
-        handlerSet = SetConsoleCtrlHandler(removeNameOnInterruption, TRUE);
-    nameToRemove.store(wideInterruptionName_.c_str());
+    if (name.empty()) {
+        interruptions::removeOnInterruption({});
+    } else if (const auto wide = toWide(folderPrefix_ + name)) {
+        interruptions::removeOnInterruption(*wide);
+    }
 }
 
 void holdInterruptions() {
-    AcquireSRWLockExclusive(&interruptionLock);
-    interruptionsHeld = true;
-    ReleaseSRWLockExclusive(&interruptionLock);
+    interruptions::holdForGood();
 }
 
-// A last name longer than 255 UTF-16 units fits no file system Windows
-// writes to (NTFS, ReFS, FAT and exFAT alike); a path too long as a whole,
-// or a name Windows cannot take at all, is refused when asked about.
-bool nameCanStand(const std::string &path) {
+// Windows itself says which names are its devices: their full path is the
+// device's own, beginning \\.\ (CON, con.txt and c:\work\lpt1 alike).
+bool namesADevice(const std::string &path) {
     const auto wide = toWide(path);
     if (!wide)
         return false;
-    const auto separator = wide->find_last_of(L"/\\:");
-    const auto lastName =
-        separator == std::wstring::npos ? wide->size() : wide->size() - separator - 1;
-    if (lastName > 255)
+    const DWORD length = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (length == 0)
         return false;
-    if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES)
-        return true;
-    const DWORD error = GetLastError();
-    return error != ERROR_FILENAME_EXCED_RANGE && error != ERROR_INVALID_NAME;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), length, full.data(), nullptr);
+    return written > 0 && written < length && full.rfind(L"\\\\.\\", 0) == 0;
 }
 
 std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {

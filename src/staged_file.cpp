@@ -32,6 +32,7 @@ template <typename Make> bool StagedFile::takeFreeName(Make make) {
         folder_.removeWhenInterrupted(name_);
         if (make(name_))
             return true;
+        problem_ = platform::problemOfLastCall();
         if (!folder_.holds(name_))
             break; // Nothing stands there: the folder itself refuses.
     }
@@ -60,13 +61,13 @@ bool StagedFile::giveName() {
     return takeFreeName([this](const std::string &name) { return folder_.giveName(*file_, name); });
 }
 
-bool StagedFile::replaceOutput() {
-    platform::holdInterruptions();
-    if (!folder_.replaceOutputWith(name_))
-        return false;
-    file_.reset();
-    folder_.removeWhenInterrupted({});
-    return true;
+platform::RenameOutcome StagedFile::replaceOutput() {
+    const auto outcome = folder_.replaceOutputWith(name_);
+    if (outcome == platform::RenameOutcome::done) {
+        file_.reset();
+        folder_.removeWhenInterrupted({});
+    }
+    return outcome;
 }
 
 void StagedFile::discard() {
@@ -79,9 +80,9 @@ void StagedFile::discard() {
     folder_.removeWhenInterrupted({});
 }
 
-bool holdsTheOutputsBytes(const platform::OutputFolder &folder, const std::string &stagedName) {
-    auto a = folder.openBytes(stagedName);
-    auto b = folder.openOutputBytes();
+bool holdsTheOutputsBytes(StagedFile &staged) {
+    auto a = staged.folder().readBack(staged.file(), staged.name());
+    auto b = staged.folder().openOutputBytes();
     if (!a.isOpen() || !b.isOpen())
         return false;
     // Files of two sizes differ without a byte read.

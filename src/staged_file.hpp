@@ -12,9 +12,9 @@
 
 namespace corvane {
 
-// Where the system allows, the file has no name while it is written, so
-// that a step killed outright leaves nothing; it is given one only just
-// before it is compared and put in place.
+// Where the system allows, the file has no name while it is written and
+// compared, so that a step killed outright leaves nothing; it is given one
+// only just before it is put in place.
 class StagedFile {
   public:
     // A file of no name, or else one under the first free name tried from
@@ -31,7 +31,10 @@ class StagedFile {
     static std::uint64_t clockSeed();
 
     bool isOpen() const { return file_ && file_->isOpen(); }
+    // Why the last attempt to make or name the file failed.
+    platform::NameProblem problem() const { return problem_; }
     platform::File &file() { return *file_; }
+    const platform::OutputFolder &folder() const { return folder_; }
     // Empty while the file has no name.
     const std::string &name() const { return name_; }
 
@@ -39,10 +42,8 @@ class StagedFile {
     // while it is still open; a named file keeps its name.
     bool giveName();
 
-    // Puts the file in the output's place, in one step. That step is the
-    // run's commit point: from just before it, no interruption ends the
-    // run, so a run that replaced its output says so with status 0.
-    bool replaceOutput();
+    // Puts the named file in the output's place, in one step.
+    platform::RenameOutcome replaceOutput();
     // Removes the file, unless it was put in the output's place.
     void discard();
 
@@ -55,10 +56,12 @@ class StagedFile {
     std::uint64_t seed_;
     std::string name_;
     std::optional<platform::File> file_;
+    platform::NameProblem problem_ = platform::NameProblem::none;
 };
 
-// Whether the staged file holds the output's bytes, so that an unchanged
-// output keeps its modification time and nothing after it rebuilds.
-bool holdsTheOutputsBytes(const platform::OutputFolder &folder, const std::string &stagedName);
+// Whether the staged file, named or not, holds the output's bytes, so that
+// an unchanged output keeps its modification time and nothing after it
+// rebuilds.
+bool holdsTheOutputsBytes(StagedFile &staged);
 
 } // namespace corvane

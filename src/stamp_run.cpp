@@ -43,23 +43,29 @@ platform::File openTemplate(const std::string &path) {
     return file;
 }
 
-std::optional<std::string_view>
-outputConflict(const std::optional<platform::FileIdentity> &output,
-               const std::optional<platform::FileIdentity> &templateIdentity) {
+OutputConflict outputConflict(const std::optional<platform::FileIdentity> &output,
+                              const std::optional<platform::FileIdentity> &templateIdentity,
+                              ConsoleFiles console) {
     if (!output)
-        return std::nullopt;
+        return OutputConflict::none;
     if (output == templateIdentity)
-        return text::sameFile;
-    if (output == platform::consoleFileIdentity())
-        return text::outputIsConsole;
-    return std::nullopt;
+        return OutputConflict::isTemplate;
+    if (output == platform::consoleFileIdentity(platform::StandardStream::output) ||
+        (console == ConsoleFiles::outputAndError &&
+         output == platform::consoleFileIdentity(platform::StandardStream::error)))
+        return OutputConflict::isConsoleFile;
+    return OutputConflict::none;
+}
+
+std::string_view conflictText(OutputConflict conflict) {
+    return conflict == OutputConflict::isTemplate ? text::sameFile : text::outputIsConsole;
 }
 
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
-                            std::ostream &console) {
+                            std::ostream &console, OutputWrites writes) {
     FileReadBuffer inputBuffer(input);
-    FileWriteBuffer outputBuffer(output);
+    FileWriteBuffer outputBuffer(output, writes == OutputWrites::inBlocks ? 64 * 1024 : 0);
     RewriteOutcome outcome;
     bool rewriting = false;
     try {
@@ -73,7 +79,7 @@ RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
         outcome.result = rewriteMarkedBlock(lines, outputStream, arguments.openingCommentMarker,
                                             arguments.closingCommentMarker, arguments.dateAnchor,
                                             dateStamp, console);
-        outcome.writeFailed = outputStream.fail();
+        outcome.writeFailed = outputStream.fail() || !outputBuffer.writeHeld();
     } catch (const std::bad_alloc &) {
         // While rewriting, only a line and what is made of it grow.
         (rewriting ? outcome.lineTooLong : outcome.memoryRanOut) = true;

@@ -35,11 +35,16 @@ void echoArguments(std::ostream &console, const StampArguments &arguments);
 platform::File openTemplate(const std::string &path);
 
 // Why a file of this identity must never be the output: it is the template
-// under another name, or the file the console writes to, whose report the
-// output would erase. Nothing when it may be.
-std::optional<std::string_view>
-outputConflict(const std::optional<platform::FileIdentity> &output,
-               const std::optional<platform::FileIdentity> &templateIdentity);
+// under another name, or a file the console writes to, whose report the
+// output would erase. Corvane writes only to standard output; the step
+// writes its line to standard error as well.
+enum class OutputConflict { none, isTemplate, isConsoleFile };
+enum class ConsoleFiles { output, outputAndError };
+OutputConflict outputConflict(const std::optional<platform::FileIdentity> &output,
+                              const std::optional<platform::FileIdentity> &templateIdentity,
+                              ConsoleFiles console = ConsoleFiles::output);
+// What the report says of a conflict.
+std::string_view conflictText(OutputConflict conflict);
 
 // What rewriting found, with the failures that cut a run short kept apart:
 // they decide the status and whether the output may stay.
@@ -51,12 +56,18 @@ struct RewriteOutcome {
     bool writeFailed = false;
 };
 
+// How the output is written: each line as it is made, so that everything
+// processed so far is in the output at any moment (Corvane's promise), or
+// in large blocks, for a file that nobody sees until it is whole (the
+// step's).
+enum class OutputWrites { eachLine, inBlocks };
+
 // Rewrites the open input into the open output, which is empty by now, so
 // every allocation from here on, the read buffer's included, ends in an
 // outcome the caller can act on.
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
-                            std::ostream &console);
+                            std::ostream &console, OutputWrites writes = OutputWrites::eachLine);
 
 // Whether the output was left incomplete: it must not look finished.
 bool isCutShort(const RewriteOutcome &outcome, bool outputClosed);

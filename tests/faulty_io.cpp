@@ -1,15 +1,20 @@
 // Preloaded into the tool by a test to make the system's answers about the
 // output what a test needs, as a network or a failing disk may give them.
 // CORVANE_FAULT chooses one:
-//   short-writes  every write to a file opened for writing only takes at
-//                 most three bytes
+//   short-writes  every write to a file opened for writing takes at most
+//                 three bytes
 //   fail-close    closing such a file reports an I/O error (it is closed)
 //   fail-write=N  the Nth write to such a file fails with an I/O error
 //   fail-rename   renaming fails with an I/O error and renames nothing
 //   signal-in-rename=N     signal N arrives as the rename begins
 //   signal-after-rename=N  signal N arrives once the rename is done
+//   refuse-stat=PATH       looking PATH up, links followed, is refused as a
+//                          protected link is (EACCES)
+//   kill-reading=PATH      SIGKILL arrives as the file at PATH is read
+//   no-tmpfile             files of no name cannot be made (EOPNOTSUPP)
 // The console (descriptors 1 and 2) is never touched.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +23,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +32,7 @@ bool isOutput(int descriptor) {
     if (descriptor <= STDERR_FILENO)
         return false;
     const int flags = fcntl(descriptor, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) == O_WRONLY;
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 const char *fault() {
@@ -95,4 +101,75 @@ extern "C" int rename(const char *from, const char *to) {
 extern "C" int renameat(int fromFolder, const char *from, int toFolder, const char *to) {
     static const auto realRename = next<int (*)(int, const char *, int, const char *)>("renameat");
     return renameWithFault([&] { return realRename(fromFolder, from, toFolder, to); });
+}
+
+namespace {
+
+// The value after the fault's name, when the chosen fault is that one.
+const char *valueOf(const char *name) {
+    const std::size_t length = std::strlen(name);
+    return std::strncmp(fault(), name, length) == 0 ? fault() + length : nullptr;
+}
+
+} // namespace
+
+extern "C" int stat(const char *path, struct stat *status) {
+    static const auto realStat = next<int (*)(const char *, struct stat *)>("stat");
+    if (const char *refused = valueOf("refuse-stat="); refused && std::strcmp(path, refused) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return realStat(path, status);
+}
+
+extern "C" ssize_t read(int descriptor, void *data, size_t size) {
+    static const auto realRead = next<ssize_t (*)(int, void *, size_t)>("read");
+    struct stat file, watched;
+    if (const char *path = valueOf("kill-reading=");
+        path && fstat(descriptor, &file) == 0 && lstat(path, &watched) == 0 &&
+        file.st_dev == watched.st_dev && file.st_ino == watched.st_ino)
+        raise(SIGKILL);
+    return realRead(descriptor, data, size);
+}
+
+namespace {
+
+// A mode is passed only with the flags that create a file.
+bool needsMode(int flags) {
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+template <typename Open>
+int openWithFault(Open realOpen, int folder, const char *path, int flags, mode_t mode) {
+#ifdef O_TMPFILE
+    if (std::strcmp(fault(), "no-tmpfile") == 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    return realOpen(folder, path, flags, mode);
+}
+
+} // namespace
+
+extern "C" int openat(int folder, const char *path, int flags, ...) {
+    static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = needsMode(flags) ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    va_end(rest);
+    return openWithFault(realOpen, folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char *path, int flags, ...) {
+    static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = needsMode(flags) ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    va_end(rest);
+    return openWithFault(realOpen, folder, path, flags, mode);
 }

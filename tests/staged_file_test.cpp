@@ -24,10 +24,14 @@ class StagedFileTest : public EndToEnd {
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Writes the file whole, then names it and closes it, as the step does.
+    // Writes the file whole, as the step does before it compares.
     static void write(StagedFile &staged, const std::string &text) {
         ASSERT_TRUE(staged.isOpen());
         ASSERT_TRUE(staged.file().writeAll(text.data(), text.size()));
+    }
+    // Then names it and closes it, as the step does before the rename.
+    static void writeAndName(StagedFile &staged, const std::string &text) {
+        write(staged, text);
         ASSERT_TRUE(staged.giveName());
         ASSERT_TRUE(staged.file().close());
     }
@@ -55,6 +59,35 @@ TEST_F(StagedFileTest, IsNamedWhereNoNameStoodAndRemovedUnlessPutInPlace) {
     EXPECT_EQ(readFile(dir / taken), "someone else's\n");
 }
 
+// Shows that a file given its name again keeps the one it has, leaving no
+// second name behind, and that when every name tried is taken the file gets
+// none and every file that stood at those names is left as it was.
+TEST_F(StagedFileTest, IsNamedOnceAndNeverTakesAnotherFilesName) {
+    const OutputFolder folder((dir / "out.txt").string());
+    {
+        StagedFile staged(folder, 5);
+        ASSERT_TRUE(staged.giveName());
+        const auto first = staged.name();
+        ASSERT_TRUE(staged.giveName());
+        EXPECT_EQ(staged.name(), first);
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{first});
+    }
+    std::vector<std::string> taken;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        taken.push_back(StagedFile::candidateName(9, attempt));
+        writeFile(dir / taken.back(), "someone else's\n");
+    }
+    std::sort(taken.begin(), taken.end());
+    {
+        StagedFile staged(folder, 9);
+        EXPECT_FALSE(staged.isOpen() && staged.giveName());
+        EXPECT_EQ(staged.name(), "");
+    }
+    EXPECT_EQ(namesIn(dir), taken);
+    for (const auto &name : taken)
+        EXPECT_EQ(readFile(dir / name), "someone else's\n");
+}
+
 #ifdef __linux__
 // O_TMPFILE is Linux's; elsewhere the file has its name from the start.
 // Shows that until it is given a name the file stands nowhere in the
@@ -74,8 +107,8 @@ TEST_F(StagedFileTest, ReplacesTheOutputInOneStep) {
     writeFile(dir / "out.txt", "previous\n");
     const OutputFolder folder((dir / "out.txt").string());
     StagedFile staged(folder);
-    write(staged, "new\n");
-    ASSERT_TRUE(staged.replaceOutput());
+    writeAndName(staged, "new\n");
+    ASSERT_EQ(staged.replaceOutput(), corvane::platform::RenameOutcome::done);
     staged.discard();
     EXPECT_EQ(readFile(dir / "out.txt"), platformText("new\n"));
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.txt"});
@@ -105,12 +138,16 @@ TEST_F(StagedFileTest, AnOutputIsUnchangedOnlyWithTheSameBytes) {
         write(staged, c.staged);
         // On Windows the staged file is written in text mode: no line ends
         // here, or the output is written with the same.
-        EXPECT_EQ(corvane::holdsTheOutputsBytes(folder, staged.name()), c.same);
+        EXPECT_EQ(corvane::holdsTheOutputsBytes(staged), c.same);
+#ifdef __linux__
+        // Compared while it has no name: nothing of it stands in the folder.
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.txt"});
+#endif
     }
     const OutputFolder noOutput((dir / "none.txt").string());
     StagedFile staged(noOutput);
     write(staged, "");
-    EXPECT_FALSE(corvane::holdsTheOutputsBytes(noOutput, staged.name()));
+    EXPECT_FALSE(corvane::holdsTheOutputsBytes(staged));
 }
 
 #ifndef _WIN32
@@ -126,9 +163,9 @@ TEST_F(StagedFileTest, WorksInTheFolderItOpenedWhateverItIsCalledNow) {
     const OutputFolder folder((dir / "sub" / "out.txt").string());
     {
         StagedFile staged(folder);
-        write(staged, "new\n");
+        writeAndName(staged, "new\n");
         fs::rename(dir / "sub", dir / "moved");
-        ASSERT_TRUE(staged.replaceOutput());
+        ASSERT_EQ(staged.replaceOutput(), corvane::platform::RenameOutcome::done);
     }
     EXPECT_EQ(readFile(dir / "moved" / "out.txt"), "new\n");
     EXPECT_EQ(namesIn(dir / "moved"), std::vector<std::string>{"out.txt"});

@@ -11,12 +11,15 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -45,8 +48,8 @@ class StampStep : public EndToEnd {
     }
 #ifndef _WIN32
     // Whether the running step has made its own file: one that stands in
-    // the folder, or on Linux one of no name that it holds open there
-    // (which /proc shows as "#" and a number). Once it was seen,
+    // the folder, or on Linux one of no name that it holds open in a folder
+    // under it (which /proc shows as "#" and a number). Once it was seen,
     // stagedFileSeen_ says so.
     std::function<bool()> stagedFileExists() {
         stagedFileSeen_ = false;
@@ -60,8 +63,9 @@ class StampStep : public EndToEnd {
             const fs::path open = "/proc/" + std::to_string(runningToolPid()) + "/fd";
             for (fs::directory_iterator entry(open, gone), end; !gone && entry != end;
                  entry.increment(gone)) {
-                const auto target = fs::read_symlink(entry->path(), gone).string();
-                if (target.starts_with((dir / "#").string()))
+                const auto target = fs::read_symlink(entry->path(), gone);
+                if (target.string().starts_with(dir.string()) &&
+                    target.filename().string().starts_with("#"))
                     stagedFileSeen_ = true;
                 gone.clear();
             }
@@ -200,7 +204,11 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
         {"./in.txt", sameFile, sameFile, "it is the template"},
         {"folder", unopenable, notRegular, "it is not a regular file"},
         {"missing/out.txt", unopenable, unopenable + "\n", folderRefuses},
+#ifdef _WIN32
         {"in.txt/out.txt", unopenable, unopenable + "\n", folderRefuses},
+#else
+        {"in.txt/out.txt", unopenable, unopenable + "\n", "a part of its path is not a folder"},
+#endif
         // The rename would refuse it only after the whole run.
         {std::string(300, 'n'), unopenable, unopenable + "\n",
          "its name is too long for its file system"},
@@ -252,87 +260,250 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
 }
 
 #ifndef _WIN32
-// Symbolic and hard links as a test makes them need POSIX calls here.
-// Shows that a link to the template, symbolic or hard, is the template.
-TEST_F(StampStep, ALinkToTheTemplateIsTheTemplate) {
-    writeFile(dir / "in.txt", templateText);
-    fs::create_symlink("in.txt", dir / "soft.txt");
-    fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
-    for (const std::string output : {"soft.txt", "hard.txt"}) {
-        SCOPED_TRACE(output);
-        const auto run = step(options(output));
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.console.find("Input and output must be different files\n"),
-                  std::string::npos);
-        EXPECT_EQ(readFile(dir / "in.txt"), templateText);
+// Symbolic and hard links, descriptors and faults as a test makes them need
+// POSIX calls here.
+
+// Every file, folder, link and pipe under the folder, links not followed,
+// with what each holds: the step may change nothing but its output. The
+// harness's console file is left out.
+std::map<std::string, std::string> snapshotOf(const fs::path &root) {
+    std::map<std::string, std::string> found;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::end(entry); ++entry) {
+        const auto name = entry->path().lexically_relative(root).string();
+        // The harness's own file for the console comes and goes.
+        if (name == ".console")
+            continue;
+        const auto status = entry->symlink_status();
+        if (fs::is_symlink(status))
+            found[name] = "link to " + fs::read_symlink(entry->path()).string();
+        else if (fs::is_regular_file(status))
+            found[name] = "file: " + readFile(entry->path());
+        else if (fs::is_directory(status))
+            found[name] = "folder";
+        else
+            found[name] = "other";
     }
-    EXPECT_TRUE(fs::is_symlink(dir / "soft.txt"));
+    return found;
 }
 
-// Shows that an output that is a symbolic link is followed, as a lock
-// file's name is: the file it finally names is replaced whole, beside
-// itself, and the link stays a link. A link to something the step may not
-// replace is refused as that thing would be, and links that loop with 2.
-TEST_F(StampStep, AnOutputLinkIsFollowedToTheFileItNames) {
+// What a file opened here and then deleted, or made with no name, holds.
+std::string bytesOf(int descriptor) {
+    std::string bytes;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const auto count = pread(descriptor, buffer, sizeof buffer, at);
+        if (count <= 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        at += count;
+    }
+}
+
+const std::string fixedEpoch = "1765411200";
+const std::string fixedStamped = "a\nx = 1768003200000;\nz\n\n";
+
+// Shows that the output's name is followed as the system follows it when it
+// opens the name: the file it finally leads to is replaced, beside itself,
+// and links stay links; a dangling link creates its target. Whatever the
+// name leads to that the tool would refuse, or that the system refuses to
+// follow, or that no name of a folder leads to (a file without a name,
+// seen through /dev/fd), is refused with 2, and then nothing anywhere
+// changes: not the file the name shows, not a link's target, and no new
+// file appears in any folder.
+TEST_F(StampStep, TheOutputsNameIsFollowedAsTheSystemFollowsIt) {
     writeFile(dir / "in.txt", templateText);
     fs::create_directory(dir / "other");
-    const struct {
-        const char *name;
-        std::vector<std::pair<std::string, std::string>> links; // link, target
-        std::string target;                                     // empty: refused
-        bool targetExists;
-        std::string refusal;
-    } cases[] = {
-        {"a link in the output's folder", {{"out.txt", "real.txt"}}, "real.txt", true, ""},
-        {"a link to another folder", {{"out.txt", "other/real.txt"}}, "other/real.txt", true, ""},
-        {"a chain of links",
-         {{"out.txt", "other/hop"}, {"other/hop", "../real.txt"}},
-         "real.txt",
-         true,
-         ""},
-        {"a dangling link", {{"out.txt", "other/new.txt"}}, "other/new.txt", false, ""},
-        {"a dangling link into no folder",
-         {{"out.txt", "missing/new.txt"}},
-         "",
-         false,
-         "Couldn't open file for writing\n"},
-        {"a link to the console's file",
-         {{"out.txt", ".console"}},
-         "",
-         true,
-         "Output and console must be different files\n"},
-        {"links that loop",
-         {{"out.txt", "other/loop"}, {"other/loop", "../out.txt"}},
-         "",
-         false,
-         "Couldn't open file for writing\n"},
+    const auto link = [this](const std::string &from, const std::string &to) {
+        fs::create_symlink(to, dir / from);
     };
+    std::vector<int> descriptors;
+    // A file of the folder, open in the test process and so in the step,
+    // that the setup may delete: the step sees it as /dev/fd/N.
+    const auto openedHere = [&](const std::string &name, bool keepName) {
+        const int fd = open((dir / name).c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, previousText.data(), previousText.size(), 0),
+                  static_cast<ssize_t>(previousText.size()));
+        if (!keepName)
+            fs::remove(dir / name);
+        descriptors.push_back(fd);
+        return fd;
+    };
+    struct Case {
+        const char *name;
+        // Makes what the row needs and gives the output's name to pass.
+        std::function<std::string()> setUp;
+        // The file, under the test folder, that ends up stamped; empty when
+        // the step must refuse, with this reason.
+        std::string stamped;
+        std::string reason = {};
+        ProcessSetup::Environment fault = {};
+    };
+    const std::string refusedLookup =
+        "the system refuses to follow its name: a protected link or a folder closed to the user";
+    std::vector<Case> cases = {
+        {"a link in the output's folder",
+         [&] {
+             link("out.txt", "real.txt");
+             writeFile(dir / "real.txt", previousText);
+             return "out.txt";
+         },
+         "real.txt"},
+        {"a link to another folder",
+         [&] {
+             link("out.txt", "other/real.txt");
+             writeFile(dir / "other/real.txt", previousText);
+             return "out.txt";
+         },
+         "other/real.txt"},
+        {"a chain of ten links through two folders",
+         [&] {
+             link("out.txt", "other/hop0");
+             for (int hop = 0; hop < 9; ++hop)
+                 link("other/hop" + std::to_string(hop), "hop" + std::to_string(hop + 1));
+             link("other/hop9", "../real.txt");
+             writeFile(dir / "real.txt", previousText);
+             return "out.txt";
+         },
+         "real.txt"},
+        {"a dangling link",
+         [&] {
+             link("out.txt", "other/new.txt");
+             return "out.txt";
+         },
+         "other/new.txt"},
+        {"a dangling link into no folder",
+         [&] {
+             link("out.txt", "missing/new.txt");
+             return "out.txt";
+         },
+         "", "its folder is missing or refuses a new file"},
+        {"links that loop",
+         [&] {
+             link("out.txt", "other/loop");
+             link("other/loop", "../out.txt");
+             return "out.txt";
+         },
+         "", "its links loop or cannot be read"},
+        {"a link to the console's file",
+         [&] {
+             link("out.txt", ".console");
+             return "out.txt";
+         },
+         "", "it is the file the console writes to"},
+        {"a link to the template",
+         [&] {
+             link("out.txt", "in.txt");
+             return "out.txt";
+         },
+         "", "it is the template"},
+        {"a hard link to the template",
+         [&] {
+             fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+             return "hard.txt";
+         },
+         "", "it is the template"},
+        {"/dev/fd/N of a named file, replaced by its name",
+         [&] { return "/dev/fd/" + std::to_string(openedHere("named.txt", true)); }, "named.txt"},
+        {"/dev/fd/N of a deleted file",
+         [&] { return "/dev/fd/" + std::to_string(openedHere("deleted.txt", false)); }, "",
+         "it is not the file its name leads to"},
+    };
+#ifdef O_TMPFILE
+    cases.push_back({"/proc/self/fd/N of a file made with no name",
+                     [&] {
+                         const int fd = open(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
+                         EXPECT_GE(fd, 0);
+                         EXPECT_EQ(pwrite(fd, previousText.data(), previousText.size(), 0),
+                                   static_cast<ssize_t>(previousText.size()));
+                         descriptors.push_back(fd);
+                         return "/proc/self/fd/" + std::to_string(fd);
+                     },
+                     "", "it is not the file its name leads to"});
+#endif
+#ifdef FAULTY_IO_LIBRARY
+    // The protection of links in sticky folders that others may write, made
+    // here by a fault: only the call that follows the name is refused, as
+    // the protection refuses it, and reading the link itself still works.
+    if (whyToolCannotTake(ToolTakes::preloadedLibrary).empty())
+        cases.push_back(
+            {"a link the system refuses to follow",
+             [&] {
+                 link("out.txt", "victim.txt");
+                 writeFile(dir / "victim.txt", previousText);
+                 return "out.txt";
+             },
+             "",
+             refusedLookup,
+             {{"LD_PRELOAD", FAULTY_IO_LIBRARY}, {"CORVANE_FAULT", "refuse-stat=out.txt"}}});
+#endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto &[link, target] : c.links)
-            fs::create_symlink(target, dir / link);
-        if (!c.target.empty() && c.targetExists)
-            writeFile(dir / c.target, previousText);
-        const auto before = std::time(nullptr);
-        const auto run = step(options());
-        const auto after = std::time(nullptr);
-        if (c.target.empty()) {
-            EXPECT_EQ(run.status, 2);
-            EXPECT_NE(run.console.find(c.refusal), std::string::npos) << run.console;
+        const std::string output = c.setUp();
+        const auto before = snapshotOf(dir);
+        auto environment = c.fault;
+        environment.emplace_back("SOURCE_DATE_EPOCH", fixedEpoch);
+        const auto run = step(options(output), ProcessSetup().withEnvironment(environment));
+        auto expected = before;
+        if (c.stamped.empty()) {
+            EXPECT_EQ(run.status, 2) << run.console;
+            EXPECT_NE(run.console.find("(" + c.reason + ")"), std::string::npos) << run.console;
         } else {
             EXPECT_EQ(run.status, 0) << run.console;
-            EXPECT_TRUE(matchesStamped(readFile(dir / c.target), stampedText, before, after));
+            expected[c.stamped] = "file: " + fixedStamped;
         }
-        for (const auto &[link, target] : c.links)
-            EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
-        for (const auto *folder : {".", "other"})
-            for (const auto &entry : fs::directory_iterator(dir / folder))
-                EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-stamp-"));
-        for (const auto &[link, target] : c.links)
-            fs::remove(dir / link);
-        if (!c.target.empty())
-            fs::remove(dir / c.target);
+        EXPECT_EQ(snapshotOf(dir), expected);
+        for (const int fd : descriptors)
+            EXPECT_EQ(bytesOf(fd), previousText) << "the caller's descriptor reads the old text";
+        for (const int fd : descriptors)
+            close(fd);
+        descriptors.clear();
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "in.txt" && entry.path().filename() != "other")
+                fs::remove(entry.path());
+        fs::remove_all(dir / "other");
+        fs::create_directory(dir / "other");
     }
+}
+
+// Shows that a link whose target, joined to the folder it stands in, would
+// be longer than the system's longest path is followed as the system
+// follows it, one folder at a time.
+TEST_F(StampStep, ALinkIsFollowedPastTheLongestJoinedPath) {
+    writeFile(dir / "in.txt", templateText);
+    // Twenty folders of 203 bytes each: 4,088 bytes of relative path, just
+    // short of a link's longest target, which the link's own folder makes
+    // longer than PATH_MAX.
+    const std::string part(203, 'd');
+    std::string target;
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (int depth = 0; depth < 20; ++depth) {
+        ASSERT_EQ(mkdirat(folder, part.c_str(), 0700), 0);
+        const int inner = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(folder);
+        ASSERT_GE(inner, 0);
+        folder = inner;
+        target += part + "/";
+    }
+    target += "real.txt";
+    ASSERT_GT((dir / target).string().size(), static_cast<std::size_t>(PATH_MAX));
+    fs::create_symlink(target, dir / "out.txt");
+    // Named with its folder, so that the link's target joins a path.
+    const auto run = step(options((dir / "out.txt").string()),
+                          ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", fixedEpoch}}));
+    EXPECT_EQ(run.status, 0) << run.console;
+    const int real = openat(folder, "real.txt", O_RDONLY);
+    ASSERT_GE(real, 0);
+    EXPECT_EQ(bytesOf(real), fixedStamped);
+    close(real);
+    EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+    // Left shallow again, so that the folder can be removed by its path.
+    ASSERT_EQ(fs::remove(dir / "out.txt"), true);
+    close(folder);
+    const auto deep = dir / part;
+    std::string removeAll = "rm -rf '" + deep.string() + "'";
+    ASSERT_EQ(std::system(removeAll.c_str()), 0);
 }
 #endif
 
@@ -498,6 +669,54 @@ TEST_F(StampStep, AMalformedSourceDateEpochIsRefused) {
     }
 }
 
+// Shows that the step's own lines go to standard error alone, with the
+// console's standard output elsewhere: the file they go to is never the
+// output, and a past stamp's warning is there; and that every value such a
+// line quotes shows its control bytes escaped, so that a line feed cannot
+// break the one line in two and no escape sequence reaches the terminal.
+TEST_F(StampStep, TheStepsOwnLineGoesToStandardErrorWithControlBytesEscaped) {
+    writeFile(dir / "in.txt", templateText);
+    const auto errorsAlone = ProcessSetup().withConsole(Console::nullDevice);
+    const auto console = step(options(".console"), errorsAlone);
+    EXPECT_EQ(console.status, 2);
+    EXPECT_EQ(console.console,
+              platformText(failureLine(2,
+                                       "the output could not be opened for writing (it is the "
+                                       "file the console writes to)",
+                                       ".console", true)));
+
+    const auto past = step(options(), errorsAlone.withEnvironment({{"SOURCE_DATE_EPOCH", "0"}}));
+    EXPECT_EQ(past.status, 0);
+    EXPECT_EQ(past.console,
+              platformText("corvane-stamp: warning: the stamp from SOURCE_DATE_EPOCH expires at "
+                           "1970-01-31 00:00:00 UTC, which has already passed\n"));
+
+    const auto epoch =
+        step(options(), errorsAlone.withEnvironment({{"SOURCE_DATE_EPOCH", "1\n\x1b[2J"}}));
+    EXPECT_EQ(epoch.status, 5);
+    EXPECT_TRUE(epoch.console.starts_with(
+        platformText("corvane-stamp: status 5, the arguments were refused: SOURCE_DATE_EPOCH "
+                     "must be a whole number of seconds in decimal digits, from 0 to "
+                     "9223372034262775: \"1\\x0a\\x1b[2J\"\n")))
+        << epoch.console;
+
+    auto unknown = options();
+    unknown.push_back("--x\ry");
+    const auto option = step(unknown, errorsAlone);
+    EXPECT_EQ(option.status, 5);
+    EXPECT_TRUE(option.console.starts_with(platformText(
+        "corvane-stamp: status 5, the arguments were refused: unknown option: --x\\x0dy\n")))
+        << option.console;
+
+    auto missing = options("out\x01.txt");
+    missing[1] = "no\tne\x1b.txt";
+    const auto files = step(missing, errorsAlone);
+    EXPECT_EQ(files.status, 1);
+    EXPECT_EQ(files.console,
+              platformText("corvane-stamp: status 1, the template could not be read; template "
+                           "no\\x09ne\\x1b.txt, output out\\x01.txt: no output was written\n"));
+}
+
 // Shows that the step's memory does not grow with its report: a template
 // of two million lines that each holds both markers makes a report of
 // 36 MB, of which the step keeps and shows the head and the tail, saying
@@ -608,33 +827,59 @@ TEST_F(StampStep, TheOutputsModeIsKeptOrFollowsTheUmask) {
     }
 }
 
-// Shows that an output of another user's in a sticky folder, such as /tmp,
-// which only its owner may replace, is refused with 2 before any work,
-// rather than failing at the rename after the whole run. It needs root,
-// to run the step as a user that owns neither.
-TEST_F(StampStep, AnotherUsersOutputInAStickyFolderIsRefused) {
+// Shows that in a sticky folder, such as /tmp, the rename itself decides
+// who may replace an output, as the system rules: the output's owner and
+// root may (root even another user's file), anyone else is refused with 2
+// and the sticky-folder reason, the output kept and nothing left beside
+// it. It needs root, to make files of another user's.
+TEST_F(StampStep, InAStickyFolderTheRenameDecidesWhoMayReplaceTheOutput) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can make a file that the step's user does not own";
     constexpr unsigned nobody = 65534;
     writeFile(dir / "in.txt", templateText);
     fs::create_directory(dir / "sticky");
     chmod((dir / "sticky").c_str(), 01777);
-    writeFile(dir / "sticky" / "out.txt", previousText);
-    chmod((dir / "sticky" / "out.txt").c_str(), 0666);
     const auto copy = copyRunnableBy(stepUnderTest(), nobody);
     if (copy.empty())
         GTEST_SKIP() << "nobody cannot enter the test folder " << dir;
-    const auto run = runTool(copy, options("sticky/out.txt"), ProcessSetup().withUser(nobody));
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.console.ends_with(
-        "Couldn't open file for writing\n" +
-        failureLine(2,
-                    "the output could not be opened for writing (another user's file in a "
-                    "sticky folder, which only its owner may replace)",
-                    "sticky/out.txt", true)))
-        << run.console;
-    EXPECT_EQ(readFile(dir / "sticky" / "out.txt"), previousText);
-    EXPECT_EQ(fs::directory_iterator(dir / "sticky")->path().filename(), "out.txt");
+    const struct {
+        const char *name;
+        unsigned outputOwner;
+        std::optional<unsigned> runAs; // root when empty
+        bool replaced;
+    } cases[] = {
+        {"root replaces another user's file", nobody, std::nullopt, true},
+        {"a user replaces a file of their own", nobody, nobody, true},
+        {"a user may not replace root's file", 0, nobody, false},
+    };
+    const auto output = dir / "sticky" / "out.txt";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(output, previousText);
+        chmod(output.c_str(), 0666);
+        ASSERT_EQ(chown(output.c_str(), c.outputOwner, c.outputOwner), 0);
+        auto setup = ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", fixedEpoch}});
+        if (c.runAs)
+            setup = setup.withUser(*c.runAs);
+        const auto run = runTool(c.runAs ? copy : stepUnderTest(), options(output.string()), setup);
+        if (c.replaced) {
+            EXPECT_EQ(run.status, 0) << run.console;
+            EXPECT_EQ(readFile(output), fixedStamped);
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(run.console.ends_with(
+                "Couldn't open file for writing\n" +
+                failureLine(2,
+                            "the output could not be opened for writing (another user's file in a "
+                            "sticky folder, which only its owner may replace)",
+                            output.string(), true)))
+                << run.console;
+            EXPECT_EQ(readFile(output), previousText);
+        }
+        EXPECT_EQ(fs::directory_iterator(dir / "sticky")->path().filename(), "out.txt");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator()),
+                  1);
+    }
 }
 
 // Shows that a write that fails on a full or size-limited file system, or a
@@ -807,37 +1052,56 @@ Peer templateWriter(const fs::path &pipe) {
 }
 
 // Shows that a step interrupted while it writes (Ctrl-C in a build, or the
-// build ended) removes its staged file and keeps the previous output. The
-// template is a pipe whose writer holds it open, so the step waits with
-// its staged file created; the signal comes once that file is there.
+// build ended) removes its staged file and keeps the previous output, also
+// where the file has its name from the start (as on systems without files
+// of no name, made so here by a fault), and that the signal is not held
+// back while the step writes. The template is a pipe whose writer holds it
+// open, so the step waits with its staged file created; the signal comes
+// once that file is there.
 TEST_F(StampStep, AnInterruptedStepLeavesNothingBehind) {
     const fs::path pipe = dir / "in.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // Every signal that ends a process by default and can be caught; a
     // core dump would leave a file of its own.
-    std::vector<int> numbers = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT};
+    const std::vector<int> catchable = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                        SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT};
+    struct Pass {
+        const char *name;
+        ProcessSetup::Environment environment;
+        std::vector<int> numbers;
+    };
+    std::vector<Pass> passes = {{"the system's own staged file", {}, catchable}};
 #ifdef __linux__
     // Even SIGKILL, which no handler sees: on Linux the file has no name
     // until the step is about to put it in place.
-    numbers.push_back(SIGKILL);
+    passes[0].numbers.push_back(SIGKILL);
 #endif
-    for (const int number : numbers) {
-        SCOPED_TRACE(number);
-        writeFile(dir / "out.txt", previousText);
-        const Peer writer = templateWriter(pipe);
-        const auto run = step(options(), ProcessSetup()
-                                             .withSignalWhen(number, stagedFileExists(), 10000)
-                                             .withTimeout(20)
-                                             .withLimit(RLIMIT_CORE, 0));
-        EXPECT_TRUE(stagedFileSeen_);
-        EXPECT_EQ(run.status, 128 + number);
-        // An emulator says itself which signal ended its guest.
-        const bool wrapperNote = run.console.starts_with("qemu: uncaught target signal ") &&
-                                 run.console.find('\n') + 1 == run.console.size();
-        EXPECT_TRUE(run.console.empty() || wrapperNote) << run.console;
-        EXPECT_EQ(readFile(dir / "out.txt"), previousText);
-        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+#ifdef FAULTY_IO_LIBRARY
+    if (whyToolCannotTake(ToolTakes::preloadedLibrary).empty())
+        passes.push_back({"a staged file named from the start",
+                          {{"LD_PRELOAD", FAULTY_IO_LIBRARY}, {"CORVANE_FAULT", "no-tmpfile"}},
+                          {SIGINT, SIGTERM, SIGHUP, SIGRTMIN}});
+#endif
+    for (const auto &pass : passes) {
+        SCOPED_TRACE(pass.name);
+        for (const int number : pass.numbers) {
+            SCOPED_TRACE(number);
+            writeFile(dir / "out.txt", previousText);
+            const Peer writer = templateWriter(pipe);
+            const auto run = step(options(), ProcessSetup()
+                                                 .withEnvironment(pass.environment)
+                                                 .withSignalWhen(number, stagedFileExists(), 10000)
+                                                 .withTimeout(20)
+                                                 .withLimit(RLIMIT_CORE, 0));
+            EXPECT_TRUE(stagedFileSeen_);
+            EXPECT_EQ(run.status, 128 + number);
+            // An emulator says itself which signal ended its guest.
+            const bool wrapperNote = run.console.starts_with("qemu: uncaught target signal ") &&
+                                     run.console.find('\n') + 1 == run.console.size();
+            EXPECT_TRUE(run.console.empty() || wrapperNote) << run.console;
+            EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+            EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
     }
 }
 
@@ -861,33 +1125,145 @@ TEST_F(StampStep, ASignalTheCallerIgnoresStaysIgnored) {
     EXPECT_TRUE(matchesStamped(readFile(dir / "out.txt"), "@STAMP@\n\n", before, after));
 }
 
-// Shows that an output swapped during the run for a link to the template,
-// here a pipe that would never end if it were opened, is refused with 2
-// when the step looks again, and the pipe is never opened as an output.
-TEST_F(StampStep, AnOutputSwappedForALinkToTheTemplateIsRefused) {
+// Shows that the name is judged again at the end of the run: when it no
+// longer leads to the folder and the file it led to at the start, because
+// a folder on its path was moved or switched, a link was switched, the
+// file was replaced, or the name now leads to the template (here a pipe
+// that would never end if it were opened), the step refuses with 2 and
+// changes nothing: what the name leads to keeps what was put there. The
+// template is a pipe whose writer holds the step until the change is made.
+TEST_F(StampStep, ANameThatLeadsElsewhereAtTheEndIsRefused) {
     const fs::path pipe = dir / "in.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    writeFile(dir / "out.txt", previousText);
-    const Peer writer = templateWriter(pipe);
-    auto seen = stagedFileExists();
-    const auto run = step(options(), ProcessSetup()
-                                         .withSignalWhen(
-                                             SIGCONT,
-                                             [&] {
-                                                 if (!seen())
-                                                     return false;
-                                                 fs::remove(dir / "out.txt");
-                                                 fs::create_symlink("in.txt", dir / "out.txt");
-                                                 writer.send(SIGUSR1);
-                                                 return true;
-                                             },
-                                             10000)
-                                         .withTimeout(20));
-    EXPECT_TRUE(stagedFileSeen_);
-    EXPECT_EQ(run.status, 2) << run.console;
-    EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
-    EXPECT_TRUE(fs::is_fifo(pipe));
+    const std::string changed = "its name led to another file or folder at the end of the run "
+                                "than at its start";
+    const struct {
+        const char *name;
+        std::string output;
+        std::function<void()> setUp, change;
+        std::string reason;
+    } cases[] = {
+        {"the output's folder moved and made anew", "o/out.txt",
+         [&] {
+             fs::create_directory(dir / "o");
+             writeFile(dir / "o/out.txt", previousText);
+         },
+         [&] {
+             fs::rename(dir / "o", dir / "o2");
+             fs::create_directory(dir / "o");
+             writeFile(dir / "o/out.txt", "NEW\n");
+         },
+         changed},
+        {"a folder link on the path switched", "l/out.txt",
+         [&] {
+             for (const char *folder : {"a", "b"}) {
+                 fs::create_directory(dir / folder);
+                 writeFile(dir / folder / "out.txt", previousText);
+             }
+             fs::create_symlink("a", dir / "l");
+         },
+         [&] {
+             fs::remove(dir / "l");
+             fs::create_symlink("b", dir / "l");
+         },
+         changed},
+        {"the output's last link switched to another file", "out.txt",
+         [&] {
+             writeFile(dir / "a.txt", previousText);
+             writeFile(dir / "b.txt", previousText);
+             fs::create_symlink("a.txt", dir / "out.txt");
+         },
+         [&] {
+             fs::remove(dir / "out.txt");
+             fs::create_symlink("b.txt", dir / "out.txt");
+         },
+         changed},
+        {"the output replaced by another file", "out.txt",
+         [&] { writeFile(dir / "out.txt", previousText); },
+         [&] {
+             writeFile(dir / "new.txt", "NEW\n");
+             fs::rename(dir / "new.txt", dir / "out.txt");
+         },
+         changed},
+        {"the output swapped for a link to the template", "out.txt",
+         [&] { writeFile(dir / "out.txt", previousText); },
+         [&] {
+             fs::remove(dir / "out.txt");
+             fs::create_symlink("in.txt", dir / "out.txt");
+         },
+         "it is the template"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const Peer writer = templateWriter(pipe);
+        auto seen = stagedFileExists();
+        std::map<std::string, std::string> afterChange;
+        const auto run = step(options(c.output), ProcessSetup()
+                                                     .withSignalWhen(
+                                                         SIGCONT,
+                                                         [&] {
+                                                             if (!seen())
+                                                                 return false;
+                                                             c.change();
+                                                             afterChange = snapshotOf(dir);
+                                                             writer.send(SIGUSR1);
+                                                             return true;
+                                                         },
+                                                         10000)
+                                                     .withTimeout(20));
+        EXPECT_TRUE(stagedFileSeen_);
+        EXPECT_EQ(run.status, 2) << run.console;
+        EXPECT_NE(run.console.find("(" + c.reason + ")"), std::string::npos) << run.console;
+        EXPECT_EQ(snapshotOf(dir), afterChange);
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path() != pipe)
+                fs::remove_all(entry.path());
+    }
+}
+
+// Shows that the step compares its text with an unchanged output before its
+// own file has a name, so that a step killed outright while it compares
+// leaves nothing behind.
+TEST_F(StampStep, AStepKilledWhileItComparesLeavesNothing) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::preloadedLibrary);
+    writeFile(dir / "in.txt", longTemplate());
+    const auto fixed = ProcessSetup::Environment{{"SOURCE_DATE_EPOCH", fixedEpoch}};
+    ASSERT_EQ(step(options(), ProcessSetup().withEnvironment(fixed)).status, 0);
+    const std::string stamped = readFile(dir / "out.txt");
+    auto killing = fixed;
+    killing.emplace_back("LD_PRELOAD", FAULTY_IO_LIBRARY);
+    killing.emplace_back("CORVANE_FAULT", "kill-reading=out.txt");
+    const auto run = step(options(), ProcessSetup().withEnvironment(killing));
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(readFile(dir / "out.txt"), stamped);
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+// Shows that running out of file descriptors is said as such, never as a
+// folder that refuses a file, and keeps the previous output whole.
+TEST_F(StampStep, RunningOutOfFileDescriptorsIsSaidAsSuch) {
+    SKIP_UNLESS_TOOL_TAKES(ToolTakes::descriptorLimit);
+    writeFile(dir / "in.txt", templateText);
+    int saidSo = 0;
+    for (unsigned long long limit = 3; limit <= 10; ++limit) {
+        SCOPED_TRACE(limit);
+        writeFile(dir / "out.txt", previousText);
+        const auto run = step(options(), ProcessSetup()
+                                             .withEnvironment({{"SOURCE_DATE_EPOCH", fixedEpoch}})
+                                             .withLimit(RLIMIT_NOFILE, limit));
+        if (run.status == 0) {
+            EXPECT_EQ(readFile(dir / "out.txt"), fixedStamped);
+        } else {
+            EXPECT_EQ(readFile(dir / "out.txt"), previousText);
+            EXPECT_EQ(run.console.find("its folder is missing"), std::string::npos) << run.console;
+        }
+        if (run.status == 2 &&
+            run.console.find("(no file descriptor was left to open it)") != std::string::npos)
+            ++saidSo;
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+    EXPECT_GT(saidSo, 0);
 }
 #endif
 

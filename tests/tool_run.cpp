@@ -356,6 +356,10 @@ std::string whyToolCannotTake(ToolTakes what) {
         if (wrapped)
             return "the limit would bind the wrapper, not the tool";
         return {};
+    case ToolTakes::descriptorLimit:
+        if (wrapped)
+            return "the limit would bind the wrapper, not the tool";
+        return {};
     case ToolTakes::preloadedLibrary:
     case ToolTakes::fakedClock:
         if (sanitized || fullyStatic)

@@ -140,6 +140,7 @@ struct ProcessSetup {
 // wrappers cannot take.
 enum class ToolTakes {
     addressSpaceLimit, // RLIMIT_AS set for the tool alone
+    descriptorLimit,   // RLIMIT_NOFILE set for the tool alone
     preloadedLibrary,  // LD_PRELOAD
     fakedClock,        // libfaketime, which is preloaded too
 };
