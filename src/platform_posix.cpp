@@ -297,6 +297,7 @@ File OutputFolder::createNew(const std::string &name) const {
     return File(openAtRetrying(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW));
 }
 
+#if defined(O_TMPFILE)
 namespace {
 
 // The name under which the system shows one of this process's open files;
@@ -313,6 +314,7 @@ bool sameFileAs(int descriptor, const struct stat &other) {
 }
 
 } // namespace
+#endif
 
 // Linux's O_TMPFILE, named again through /proc, which a system without it
 // mounted cannot do: there the file is made with a name from the start. A

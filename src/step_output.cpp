@@ -41,13 +41,12 @@ OutputProblem problemOfFolder(NameProblem problem) {
 StepOutput::StepOutput(const std::string &name,
                        const std::optional<platform::FileIdentity> &templateFile)
     : name_(name), templateFile_(templateFile) {
-    if (platform::namesADevice(name)) {
-        problem_ = OutputProblem::notRegular;
-        return;
-    }
     const auto named = platform::lookUpName(name);
     existed_ = named.status;
-    if (named.status)
+    // A device's name may stand for a device wherever it is written.
+    if (platform::namesADevice(name))
+        problem_ = OutputProblem::notRegular;
+    else if (named.status)
         problem_ = judge(*named.status);
     else
         problem_ = problemOfLookup(named.problem);

@@ -217,7 +217,12 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
          "Output and console must be different files\n", "it is the file the console writes to"},
     };
 #ifdef _WIN32
-    cases.push_back({nullDeviceName, "", notRegular, "it is not a regular file"});
+    // Windows' devices, whatever the extension or folder: Windows itself
+    // says which names are its devices.
+    for (const char *device : {"NUL", "CON", "con.txt", "folder\\lpt1"})
+        cases.push_back({device, "", notRegular, "it is not a regular file"});
+    cases.push_back({std::string(256, 'n'), unopenable, unopenable + "\n",
+                     "its name is too long for its file system"});
 #else
     // A pipe in the scratch folder, never a device of the machine's: the
     // step's rename would replace it.
@@ -236,9 +241,11 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
         const auto run = step(options(c.output));
         EXPECT_EQ(run.status, 2);
         std::error_code unknown;
-        // The console's file is gone once the harness has read it.
-        const bool existed = fs::exists(dir / c.output, unknown) || c.output == nullDeviceName ||
-                             c.output == ".console";
+        // The console's file is gone once the harness has read it. Of
+        // Windows' devices only NUL can be looked at (the others are no
+        // previous output to keep).
+        const bool existed = fs::exists(dir / c.output, unknown) || c.output == ".console" ||
+                             c.output == nullDeviceName;
         EXPECT_EQ(run.console,
                   platformText(
                       echoed + c.stepMessage +
