@@ -5,7 +5,10 @@
 # fully static (no C library needed at run time), and win64 with MinGW-w64.
 # Stripped copies, the ones that ship, go to build-release/shipped/<target>/.
 # Installs the cross toolchains when they are missing. Run again, it only
-# rebuilds what changed. Run from anywhere.
+# rebuilds what changed. Run from anywhere. With CORVANE_WINDOWS_TESTS=ON,
+# the win64 folder also builds the test suite, warnings as errors, so that
+# the very build that ships is the one tested under Wine; the programs are
+# the same bytes either way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,7 +32,9 @@ build() {
 }
 build linux-x64 -DCORVANE_FULLY_STATIC=ON
 build linux-arm64 -DCORVANE_FULLY_STATIC=ON -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+windows_tests=${CORVANE_WINDOWS_TESTS:-OFF}
+build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCORVANE_TESTS="$windows_tests" \
+  -DCORVANE_WERROR="$windows_tests"
 
 # Without symbols and without the sections Debian strips from every binary.
 ship() {

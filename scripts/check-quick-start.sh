@@ -5,7 +5,8 @@
 # on a fresh machine, not only on one that already has everything; then
 # the README's command that makes the Debian package, whose Depends field
 # must name the C library. Needs root. The root is kept in
-# build-quickstart/ and reused when present.
+# build-quickstart/ and reused when present; --prepare only makes it, so
+# that CI can fetch it while other checks run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +14,14 @@ target=$root/build-quickstart/root
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+prepare_only=false
+case "${1:-}" in
+  "") ;;
+  --prepare) prepare_only=true ;;
+  -h | --help) print_help "$0"; exit 0 ;;
+  *) echo "check-quick-start.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+esac
 
 quick_start=$(scripts/quick-start-commands.sh)
 mapfile -t commands <<<"$quick_start"
@@ -28,6 +37,10 @@ if [ ! -x "$target/usr/bin/apt-get" ]; then
     { tail -20 "$root/build-quickstart/debootstrap.log"; fail "debootstrap failed"; }
 fi
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+if $prepare_only; then
+  echo "the minimal root is ready in $target"
+  exit 0
+fi
 
 # The sources as they stand in the work tree, without any build folder.
 rm -rf "$target/src"
@@ -40,10 +53,11 @@ trap 'umount "$target/dev" "$target/proc"' EXIT
 for command in "${commands[@]}"; do
   echo "\$ $command"
   start=$(date +%s)
-  # The Valgrind run of the suite is left to CI's main run of the same
-  # Debian: here the commands themselves are what is proven.
+  # The Valgrind run of the suite and the full-size property test are left
+  # to CI's main run of the same Debian: here the commands themselves are
+  # what is proven.
   chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    CORVANE_SKIP_VALGRIND_RUN=1 \
+    CORVANE_SKIP_VALGRIND_RUN=1 CORVANE_PROPERTY_CASES=150 \
     /bin/bash -c "cd /src && $command" >"$root/build-quickstart/command.log" 2>&1 ||
     { tail -40 "$root/build-quickstart/command.log"; fail "the quick-start command failed in a minimal root: $command"; }
   tail -3 "$root/build-quickstart/command.log"

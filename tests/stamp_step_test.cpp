@@ -1379,10 +1379,11 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
     // shipped static build is tested after the default one has had them all.
 #if defined(_WIN32)
     std::size_t cases = 300;
-#elif defined(CORVANE_TEST_SANITIZED) || defined(CORVANE_TEST_STATIC_TOOL)
+#elif defined(CORVANE_TEST_SANITIZED)
     std::size_t cases = 150;
 #else
-    std::size_t cases = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 150 : 2000;
+    std::size_t cases =
+        std::getenv("CORVANE_TEST_WRAPPER") != nullptr || toolIsFullyStatic() ? 150 : 2000;
 #endif
     if (const char *count = std::getenv("CORVANE_PROPERTY_CASES"))
         cases = std::stoul(count);

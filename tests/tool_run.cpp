@@ -337,6 +337,15 @@ int runningToolPid() {
 #endif
 }
 
+bool toolIsFullyStatic() {
+#ifdef CORVANE_TEST_STATIC_TOOL
+    return true;
+#else
+    const char *flag = std::getenv("CORVANE_TEST_TOOL_STATIC");
+    return flag != nullptr && *flag != '\0';
+#endif
+}
+
 std::string whyToolCannotTake(ToolTakes what) {
     const bool wrapped = std::getenv("CORVANE_TEST_WRAPPER") != nullptr;
 #ifdef CORVANE_TEST_SANITIZED
@@ -344,11 +353,7 @@ std::string whyToolCannotTake(ToolTakes what) {
 #else
     constexpr bool sanitized = false;
 #endif
-#ifdef CORVANE_TEST_STATIC_TOOL
-    constexpr bool fullyStatic = true;
-#else
-    constexpr bool fullyStatic = false;
-#endif
+    const bool fullyStatic = toolIsFullyStatic();
     switch (what) {
     case ToolTakes::addressSpaceLimit:
         if (sanitized)

@@ -144,6 +144,10 @@ enum class ToolTakes {
     preloadedLibrary,  // LD_PRELOAD
     fakedClock,        // libfaketime, which is preloaded too
 };
+// Whether the programs under test are fully static builds: the tests'
+// own when they are, or those CORVANE_TEST_TOOL_STATIC says so of.
+bool toolIsFullyStatic();
+
 // Why the tool under test cannot take it here, or an empty string.
 std::string whyToolCannotTake(ToolTakes what);
 
