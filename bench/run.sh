@@ -2,14 +2,20 @@
 # Measures Corvane against the per-line write floor: a C program that reads
 # 64 KiB at a time and writes each line with one write(2), the least any
 # tool can do when every line must reach the output before the next is read,
-# and against awk bound by the same flush; and the build step corvane-stamp,
-# which writes a file of its own and renames it onto the output, against
-# Corvane.
+# and against awk bound by the same flush. And the build step
+# corvane-stamp, whose own file nobody sees until it is renamed onto the
+# output and which so writes it in large blocks, against the buffered floor
+# (the same program writing 64 KiB blocks) and against sed and awk making
+# the same edit (the fence lines dropped, the anchor stamped), buffered.
 #
-# Large files: two cases, each timed side by side, the runs interleaved over
-# several rounds: a new output (the previous one removed before each run,
-# outside the timing) and an existing output of the same size (the rebuild
-# case, where every command must empty or replace it). Wall time is reported
+# Large files: each case timed side by side, the runs interleaved over
+# several rounds. Corvane: a new output (the previous one removed before
+# each run, outside the timing) and an existing output of the same size
+# (the rebuild case, where every command must empty or replace it). The
+# step, from a fixed SOURCE_DATE_EPOCH: a new output, an earlier run's
+# output with another stamp (read up to the stamp, then replaced), and an
+# output that already holds its bytes (compared whole and kept; the others
+# write it again). Wall time is reported
 # as the median and the minimum of the rounds, with the median user and
 # system time beside it: on a shared machine processor time is the steadier
 # figure.
@@ -57,12 +63,13 @@ build "$root/build-bench-static" -DCORVANE_FULLY_STATIC=ON
 corvane=$root/build-bench/Corvane
 step=$root/build-bench/corvane-stamp
 static=$root/build-bench-static/Corvane
-tools=(corvane step floor awk sed)
+tools=(corvane floor awk sed)
+step_tools=(buffered step sed_edit awk_edit)
 if [ -n "$variant" ]; then
   # shellcheck disable=SC2086 # the options are words on purpose
   build "$root/build-bench-variant" $variant
   variant_corvane=$root/build-bench-variant/Corvane
-  tools=(corvane variant step floor awk sed)
+  tools=(corvane variant floor awk sed)
 fi
 gcc -O2 -o "$work/floor" "$root/bench/floor.c"
 
@@ -71,6 +78,13 @@ awk -v LINES="$lines" -f "$root/bench/gen.awk" >"$work/large.js"
 awk -v LINES="$small_lines" -f "$root/bench/gen.awk" >"$work/small.js"
 awk -v LINES=200 -f "$root/bench/gen.awk" >"$work/tiny.js"
 
+# The step stamps this moment; an earlier run stamped the one before it.
+export SOURCE_DATE_EPOCH=1765411200
+"$step" --template "$work/large.js" --output "$work/identical.js" --opening '/*' --closing '*/' \
+  --anchor EXPIRY_DATE 2>/dev/null
+SOURCE_DATE_EPOCH=1765411199 "$step" --template "$work/large.js" --output "$work/earlier.js" \
+  --opening '/*' --closing '*/' --anchor EXPIRY_DATE 2>/dev/null
+
 # Runs the command once with its output prepared as the case asks, and
 # prints its wall, user and system seconds.
 TIMEFORMAT='%3R %3U %3S'
@@ -78,7 +92,11 @@ times_of() {
   local case=$1
   shift
   rm -f "$work/out.js"
-  [ "$case" = new ] || cp "$work/large.js" "$work/out.js"
+  case $case in
+    existing) cp "$work/large.js" "$work/out.js" ;;
+    earlier) cp "$work/earlier.js" "$work/out.js" ;;
+    identical) cp "$work/identical.js" "$work/out.js" ;;
+  esac
   { time "$@" >/dev/null 2>&1; } 2>&1
 }
 # The median of the numbers given, one a line on standard input.
@@ -91,6 +109,9 @@ run_step() { "$step" --template "$1" --output "$work/out.js" --opening '/*' --cl
 run_floor() { "$work/floor" "$1" "$work/out.js"; }
 run_awk() { awk '{ print; fflush() }' "$1" >"$work/out.js"; }
 run_sed() { sed 's/EXPIRY_DATE/1767225600000/' "$1" >"$work/out.js"; }
+run_buffered() { "$work/floor" --buffered "$1" "$work/out.js"; }
+run_sed_edit() { sed -e '/^\/\*$/d' -e '/^\*\/$/d' -e 's/EXPIRY_DATE/1768003200000/' "$1" >"$work/out.js"; }
+run_awk_edit() { awk '$0 == "/*" || $0 == "*/" { next } { gsub(/EXPIRY_DATE/, "1768003200000") } 1' "$1" >"$work/out.js"; }
 
 # The start-up commands, each writing the same output file with no shell
 # in between: a name, whether the output exists before each run, and the
@@ -117,9 +138,8 @@ fi
 # The existing output is an earlier run's, as in a rebuild: of the same
 # size, with another stamp, so the step reads it up to the stamp and
 # replaces it, and Corvane empties it.
-"$step" --template "$work/tiny.js" --output "$work/previous.js" --opening '/*' --closing '*/' \
-  --anchor EXPIRY_DATE
-sleep 1 # the runs' stamps then differ from the earlier one's
+SOURCE_DATE_EPOCH=1765411199 "$step" --template "$work/tiny.js" --output "$work/previous.js" \
+  --opening '/*' --closing '*/' --anchor EXPIRY_DATE 2>/dev/null
 prepare_startup() { # NAME
   if [ "${startup_output[$1]}" = new ]; then
     echo "rm -f $work/out.js"
@@ -145,11 +165,17 @@ instructions() { # NAME
 }
 
 cases=(new existing)
+step_cases=(new earlier identical)
 declare -A best
 for ((round = 1; round <= rounds; round++)); do
   for case in "${cases[@]}"; do
     for tool in "${tools[@]}"; do
       times_of "$case" "run_$tool" "$work/large.js" >>"$work/times-$case-$tool"
+    done
+  done
+  for case in "${step_cases[@]}"; do
+    for tool in "${step_tools[@]}"; do
+      times_of "$case" "run_$tool" "$work/large.js" >>"$work/times-step-$case-$tool"
     done
   done
   for name in "${startup_names[@]}"; do
@@ -182,6 +208,9 @@ label_of() {
     variant) echo "Corvane $variant" ;;
     static) echo "Corvane, fully static (shipped)" ;;
     step) echo "corvane-stamp" ;;
+    buffered) echo "floor, buffered (64 KiB writes)" ;;
+    sed_edit) echo "sed, the same edit" ;;
+    awk_edit) echo "awk, the same edit" ;;
     step-new) echo "corvane-stamp, new output" ;;
     step-existing) echo "corvane-stamp, existing output" ;;
     awk) echo "awk '{print; fflush()}'" ;;
@@ -208,6 +237,24 @@ for case in "${cases[@]}"; do
     printf '| %-36s | %8.3f | %8s | %10s | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
       "$(ratio "$wall" "$floor_median")" "$(ratio "$wall" "$corvane_median")" \
       "$(cut -d' ' -f1 "$file" | minimum)" "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)"
+  done
+done
+for case in "${step_cases[@]}"; do
+  echo
+  case $case in
+    new) echo "The step, new output: $lines lines ($size_mb MB), $rounds interleaved rounds" ;;
+    earlier) echo "The step, an earlier run's output (another stamp) in place: $lines lines, $rounds interleaved rounds" ;;
+    identical) echo "The step, an output already holding its bytes (compared whole, kept): $lines lines, $rounds interleaved rounds" ;;
+  esac
+  floor_median=$(cut -d' ' -f1 "$work/times-step-$case-buffered" | median)
+  printf '| %-36s | %8s | %15s | %8s | %8s | %8s |\n' "command" "median s" "x buffered floor" "min s" "user s" "system s"
+  printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "-----------------" "----------" "----------" "----------"
+  for tool in "${step_tools[@]}"; do
+    file=$work/times-step-$case-$tool
+    wall=$(cut -d' ' -f1 "$file" | median)
+    printf '| %-36s | %8.3f | %15s | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
+      "$(ratio "$wall" "$floor_median")" "$(cut -d' ' -f1 "$file" | minimum)" \
+      "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)"
   done
 done
 echo

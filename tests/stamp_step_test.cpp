@@ -444,6 +444,20 @@ TEST_F(StampStep, TheOutputsNameIsFollowedAsTheSystemFollowsIt) {
              refusedLookup,
              {{"LD_PRELOAD", FAULTY_IO_LIBRARY}, {"CORVANE_FAULT", "refuse-stat=out.txt"}}});
 #endif
+    // The protection itself, where the system has it on: another user's
+    // link in a sticky folder that anyone may write, followed by root.
+    if (geteuid() == 0 && readFile("/proc/sys/fs/protected_symlinks") == "1\n")
+        cases.push_back({"a protected link in a sticky folder",
+                         [&] {
+                             fs::create_directory(dir / "other" / "shared");
+                             chmod((dir / "other" / "shared").c_str(), 01777);
+                             link("other/shared/out.txt", "../victim.txt");
+                             EXPECT_EQ(lchown((dir / "other/shared/out.txt").c_str(), 65534, 65534),
+                                       0);
+                             writeFile(dir / "other" / "victim.txt", previousText);
+                             return "other/shared/out.txt";
+                         },
+                         "", refusedLookup});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string output = c.setUp();
@@ -1246,6 +1260,42 @@ TEST_F(StampStep, AStepKilledWhileItComparesLeavesNothing) {
     EXPECT_EQ(readFile(dir / "out.txt"), stamped);
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt"}));
 }
+
+#ifdef __linux__
+// Shows that a /proc that is not the kernel's, a file system mounted over it
+// in a namespace of the caller's with links planted where the step's open
+// files would be shown, is not trusted: the step makes its file with a name
+// instead, stamps, and the planted link's target is never put in the
+// output's place. Needs root, to mount.
+TEST_F(StampStep, AProcThatIsNotTheKernelsIsNotTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can mount over /proc in a namespace of its own";
+    if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the namespace's commands would run under the wrapper too";
+    writeFile(dir / "in.txt", templateText);
+    writeFile(dir / "out.txt", previousText);
+    writeFile(dir / "victim.txt", "victim\n");
+    const std::string plant =
+        "mount -t tmpfs none /proc || exit 99; mkdir -p /proc/self/fd || exit 99; "
+        "for n in $(seq 0 40); do ln -s \"$VICTIM\" /proc/self/fd/$n || exit 99; done; "
+        "exec \"$@\"";
+    auto arguments = std::vector<std::string>{
+        "--mount", "--propagation", "private", "sh", "-c", plant, "sh", stepUnderTest()};
+    const auto stepOptions = options();
+    arguments.insert(arguments.end(), stepOptions.begin(), stepOptions.end());
+    const auto run =
+        runTool("unshare", arguments,
+                ProcessSetup().withEnvironment({{"VICTIM", (dir / "victim.txt").string()},
+                                                {"SOURCE_DATE_EPOCH", fixedEpoch}}));
+    if (run.status == 99 || run.status == 127 || run.console.starts_with("unshare: "))
+        GTEST_SKIP() << "no mount namespace here: " << run.console;
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(readFile(dir / "out.txt"), fixedStamped);
+    EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");
+    EXPECT_EQ(fs::hard_link_count(dir / "victim.txt"), 1u);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"in.txt", "out.txt", "victim.txt"}));
+}
+#endif
 
 // Shows that running out of file descriptors is said as such, never as a
 // folder that refuses a file, and keeps the previous output whole.
