@@ -79,15 +79,17 @@ function compile({
         `(${sourceDir} is missing or incomplete): reinstall the package from its tarball.`,
     );
   }
-  // The platform unit has one half for Windows and one for the rest, and
-  // each program has an entry of its own.
-  const otherPlatform = platform === 'win32' ? 'platform_posix.cpp' : 'platform_windows.cpp';
+  // Each platform unit has one half for Windows (_windows.cpp) and one for
+  // the rest (_posix.cpp), and each program has an entry of its own.
+  const otherPlatform = platform === 'win32' ? '_posix.cpp' : '_windows.cpp';
   const otherEntries = Object.values(tools)
     .map((tool) => tool.entry)
     .filter((entry) => entry !== tools[name].entry);
   const sources = fs
     .readdirSync(sourceDir)
-    .filter((file) => file.endsWith('.cpp') && file !== otherPlatform && !otherEntries.includes(file))
+    .filter(
+      (file) => file.endsWith('.cpp') && !file.endsWith(otherPlatform) && !otherEntries.includes(file),
+    )
     .map((file) => path.join(sourceDir, file));
   fs.mkdirSync(path.dirname(output), { recursive: true });
   const temporary = `${output}.${process.pid}.tmp`;
