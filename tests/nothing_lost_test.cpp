@@ -435,12 +435,13 @@ TEST_F(EndToEnd, APipeInputIsRewrittenAsItArrives) {
     const fs::path pipe = dir / "in.pipe";
     const fs::path output = dir / "out.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const Peer writer([&pipe, &output] {
+    const unsigned patience = 10000 * timeScale();
+    const Peer writer([&pipe, &output, patience] {
         const int fd = open(pipe.c_str(), O_WRONLY);
         const std::string head = "/*\nANCHOR\n", tail = "*/\n";
         if (fd < 0 || write(fd, head.data(), head.size()) < 0)
             _exit(1);
-        for (int waited = 0; waited < 10000; ++waited) {
+        for (unsigned waited = 0; waited < patience; ++waited) {
             struct stat status {};
             if (stat(output.c_str(), &status) == 0 && status.st_size > 0) {
                 if (write(fd, tail.data(), tail.size()) < 0)

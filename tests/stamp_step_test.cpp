@@ -1272,6 +1272,9 @@ TEST_F(StampStep, AProcThatIsNotTheKernelsIsNotTrusted) {
         GTEST_SKIP() << "only root can mount over /proc in a namespace of its own";
     if (std::getenv("CORVANE_TEST_WRAPPER") != nullptr)
         GTEST_SKIP() << "the namespace's commands would run under the wrapper too";
+#ifdef CORVANE_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime itself needs the kernel's /proc";
+#endif
     writeFile(dir / "in.txt", templateText);
     writeFile(dir / "out.txt", previousText);
     writeFile(dir / "victim.txt", "victim\n");

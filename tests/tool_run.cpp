@@ -209,12 +209,31 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
 #else
 int runningPid = 0;
 
+} // namespace
+
+unsigned timeScale() {
+    double scale = std::getenv("CORVANE_TEST_WRAPPER") != nullptr ? 4 : 1;
+    double load = 0;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (std::FILE *average = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(average, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(average);
+    }
+    if (processors > 0 && load > static_cast<double>(processors))
+        scale *= load / static_cast<double>(processors);
+    return static_cast<unsigned>(scale + 0.5);
+}
+
+namespace {
+
 int runProcess(const std::vector<std::string> &command, const ProcessSetup &setup,
                const fs::path &consolePath) {
     std::vector<char *> argv;
     for (const auto &word : command)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
+    const unsigned scale = timeScale();
     const pid_t child = fork();
     if (child == 0) {
         const int consoleFd = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -265,7 +284,7 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        alarm(setup.timeoutSeconds);
+        alarm(setup.timeoutSeconds * scale);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -273,7 +292,7 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
     runningPid = child;
     if (setup.signal != 0) {
         const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(setup.signalDeadlineMilliseconds);
+                              std::chrono::milliseconds(setup.signalDeadlineMilliseconds * scale);
         while (waitpid(child, &waitStatus, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline ||
                 (setup.signalWhen ? setup.signalWhen()
@@ -302,7 +321,7 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
 #ifndef _WIN32
 Peer::Peer(const std::function<void()> &work) : pid_(fork()) {
     if (pid_ == 0) {
-        alarm(60);
+        alarm(60 * timeScale());
         work();
         pause();
         _exit(0);

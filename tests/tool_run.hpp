@@ -163,6 +163,13 @@ std::string whyToolCannotTake(ToolTakes what);
 int runningToolPid();
 
 #ifndef _WIN32
+// How much longer than on a quiet machine a run may take here: deadlines
+// and time limits are stretched by it, so that a slow or busy machine, or
+// a wrapper such as a memory checker, makes a test slower, never failed.
+// A wrapper counts four times; a load above the machine's processors counts
+// as it is (ten busy loops on two of them: five times).
+unsigned timeScale();
+
 // A process at the other end of a pipe, ended when the test is done with
 // it (POSIX only).
 class Peer {
