@@ -113,8 +113,11 @@ NameLookup lookUpName(const std::string &path);
 // at.
 std::optional<NameStatus> statusOfName(const std::string &path);
 
-// What renaming the step's file onto the output gave.
-enum class RenameOutcome { done, refusedBySticky, failed };
+// What renaming the step's file onto the output gave: done, refused by a
+// sticky folder's rule, refused for a name its file system cannot hold
+// (which only the rename may tell, as Windows over another file system
+// does), or failed.
+enum class RenameOutcome { done, refusedBySticky, nameTooLong, failed };
 
 // The folder that holds an output's last name, opened once, and that name.
 //

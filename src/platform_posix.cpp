@@ -372,6 +372,8 @@ File OutputFolder::readBack(const File &file, const std::string &) const {
 RenameOutcome OutputFolder::replaceOutputWith(const std::string &name) const {
     if (folder_ >= 0 && ::renameat(folder_, name.c_str(), folder_, outputName_.c_str()) == 0)
         return RenameOutcome::done;
+    if (errno == ENAMETOOLONG)
+        return RenameOutcome::nameTooLong;
 #if defined(S_ISVTX)
     struct stat folder;
     if ((errno == EPERM || errno == EACCES) && folder_ >= 0 && ::fstat(folder_, &folder) == 0 &&

@@ -380,10 +380,13 @@ File OutputFolder::readBack(const File &, const std::string &name) const {
 
 RenameOutcome OutputFolder::replaceOutputWith(const std::string &name) const {
     const auto wideFrom = toWide(folderPrefix_ + name);
-    return wideFrom && !widePath_.empty() &&
-                   MoveFileExW(wideFrom->c_str(), widePath_.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? RenameOutcome::done
+    if (wideFrom && !widePath_.empty() &&
+        MoveFileExW(wideFrom->c_str(), widePath_.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return RenameOutcome::done;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
+               ? RenameOutcome::nameTooLong
                : RenameOutcome::failed;
 }
 

@@ -131,6 +131,8 @@ OutputProblem StepOutput::commit() {
         return OutputProblem::none;
     case platform::RenameOutcome::refusedBySticky:
         return OutputProblem::stickyFolder;
+    case platform::RenameOutcome::nameTooLong:
+        return OutputProblem::nameTooLong;
     case platform::RenameOutcome::failed:
         break;
     }
