@@ -198,6 +198,8 @@ rss() {
 rss_small=$(rss "$corvane" "$work/small.js" '/*' '*/' EXPIRY_DATE "$work/out.js")
 rss_large=$(rss "$corvane" "$work/large.js" '/*' '*/' EXPIRY_DATE "$work/out.js")
 rss_floor=$(rss "$work/floor" "$work/large.js" "$work/out.js")
+rss_step_small=$(rss "$step" --template "$work/small.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE)
+rss_step_large=$(rss "$step" --template "$work/large.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE)
 
 size_mb=$(awk -v b="$(stat -c %s "$work/large.js")" 'BEGIN { printf "%.0f", b / 1e6 }')
 label_of() {
@@ -272,4 +274,5 @@ echo "Peak memory (max RSS)"
 printf '| %-36s | %9s |\n' "run" "KiB"
 printf '|%s|%s|\n' "--------------------------------------" "-----------"
 printf '| %-36s | %9s |\n' "Corvane, $small_lines lines" "$rss_small" "Corvane, $lines lines" "$rss_large" \
-  "floor, $lines lines" "$rss_floor"
+  "floor, $lines lines" "$rss_floor" "corvane-stamp, $small_lines lines" "$rss_step_small" \
+  "corvane-stamp, $lines lines" "$rss_step_large"

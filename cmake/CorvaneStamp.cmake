@@ -19,6 +19,12 @@
 # since a stamp is a moment and an old one may be close to expiry, and an
 # output whose text is unchanged keeps its time.
 include_guard(GLOBAL)
+# The functions below run under the policies of the CMake they were written
+# for, whatever minimum the calling project declares (a project that says
+# 3.0 would otherwise give them 3.0's if() and IN_LIST). A function keeps
+# the policies in force where it is defined, and include() scopes these to
+# this file.
+cmake_policy(VERSION 3.10...3.25)
 
 # The exact arguments that CMake hands to the shell as operators, unquoted.
 set(_corvane_stamp_shell_operators "<" ">" "<<" ">>" "|" "||" "&&" "&>" "1>" "2>" "2>&1" "1>&2")

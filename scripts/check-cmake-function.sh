@@ -163,4 +163,26 @@ if cmake -S "$work/empty" -B "$work/empty/build" -DCMAKE_PREFIX_PATH="$prefix" >
 fi
 grep -q 'corvane_stamp: ANCHOR is empty' "$work/configure.log" || fail "an empty ANCHOR is not named as empty: $(cat "$work/configure.log")"
 
-echo "corvane_stamp() checked: Make and Ninja, with and without ALWAYS"
+echo "== a project that declares CMake 3.0 finds the package and stamps"
+# The package's functions run under their own policies, whatever the
+# caller declares (CMake 4 refuses a 3.0 minimum itself: this CMake does
+# not).
+mkdir -p "$work/old"
+cat >"$work/old/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.0)
+project(old NONE)
+find_package(Corvane REQUIRED)
+corvane_stamp(trial.txt TEMPLATE trial.txt.in OPENING "/* TRIAL-BEGIN" CLOSING "TRIAL-END */"
+              ANCHOR EXPIRY_DATE TARGET stamp_trial)
+add_custom_target(everything ALL)
+add_dependencies(everything stamp_trial)
+EOF
+printf 'a\n/* TRIAL-BEGIN\nx = EXPIRY_DATE;\nTRIAL-END */\n' >"$work/old/trial.txt.in"
+cmake -S "$work/old" -B "$work/old/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1 ||
+  fail "a project declaring CMake 3.0 does not configure: $(cat "$work/configure.log")"
+! grep -q 'CorvaneStamp.cmake' "$work/configure.log" ||
+  fail "the package warns under a caller's CMake 3.0 policies: $(cat "$work/configure.log")"
+cmake --build "$work/old/build" >/dev/null || fail "a project declaring CMake 3.0 does not build"
+grep -Eqx 'x = [0-9]+000;' "$work/old/build/trial.txt" || fail "a project declaring CMake 3.0 got no stamp"
+
+echo "corvane_stamp() checked: Make and Ninja, with and without ALWAYS, and under a caller's CMake 3.0"
