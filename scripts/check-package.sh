@@ -60,11 +60,42 @@ cmake --build "$work/distro" -j2 --target Corvane >/dev/null
 flags=$(compile_flags "$work/distro" Corvane; compile_flags "$work/distro" corvane_core)
 grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is gone"
 ! grep -q -- '_FORTIFY_SOURCE=2' <<<"$flags" || fail "the caller's _FORTIFY_SOURCE=3 is lowered to 2"
-ldd "$work/distro/Corvane" | grep -q 'libstdc++' || fail "CORVANE_STATIC_RUNTIME=OFF still links the C++ runtime in"
-! ldd "$build/Corvane" | grep -q 'libstdc++' || fail "the default build does not link the C++ runtime in"
+ldd "$work/distro/Corvane" | grep 'libstdc++' >/dev/null || fail "CORVANE_STATIC_RUNTIME=OFF still links the C++ runtime in"
+! ldd "$build/Corvane" | grep 'libstdc++' >/dev/null || fail "the default build does not link the C++ runtime in"
 
 echo "== packages"
-(cd "$build" && rm -f ./*.deb ./*.tar.gz && cpack >/dev/null)
+# A dpkg-shlibdeps that runs but finds nothing would leave Depends empty:
+# no .deb then, and a line that names the packages needed.
+mkdir "$work/broken-tools"
+printf '#!/bin/sh\nexit 0\n' >"$work/broken-tools/dpkg-shlibdeps"
+chmod +x "$work/broken-tools/dpkg-shlibdeps"
+status=0
+(cd "$build" && rm -f ./*.deb ./*.tar.gz && PATH="$work/broken-tools:$PATH" cpack >"$work/cpack.log" 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "cpack with a dpkg-shlibdeps that finds nothing succeeded"
+! ls "$build"/corvane_*.deb >/dev/null 2>&1 || fail "cpack kept a .deb without Depends"
+grep -q "dpkg-shlibdeps and file (Debian packages dpkg-dev and file) must work here" "$work/cpack.log" ||
+  fail "cpack did not say why: $(tail -5 "$work/cpack.log")"
+# Made as a clone under umask 0002 would make it, the overrides' file
+# group-writable, the .deb still holds every file and folder with the
+# modes lintian expects.
+overrides=$(sed -n 's/^set(CPACK_CORVANE_LINTIAN_OVERRIDES "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -f "$overrides" ] || fail "CPack names no lintian overrides"
+mode=$(stat -c %a "$overrides")
+chmod g+w "$overrides"
+(cd "$build" && rm -f ./*.deb ./*.tar.gz && umask 0002 && cpack >/dev/null)
+chmod "$mode" "$overrides"
+writable=$(dpkg-deb -c "$build"/corvane_*.deb | grep -E '^[-d].{4}w' || true)
+[ -z "$writable" ] || fail "under umask 0002 the .deb holds group-writable files: $writable"
+# Two runs from one source, one after the other, with no SOURCE_DATE_EPOCH, give
+# the same files.
+(cd "$build" && rm -f ./*.deb ./*.tar.gz && env -u SOURCE_DATE_EPOCH cpack >/dev/null)
+mkdir "$work/first"
+cp "$build"/corvane_*.deb "$build"/corvane-*.tar.gz "$work/first/"
+touch "$build/Corvane" "$build/corvane-stamp"
+(cd "$build" && rm -f ./*.deb ./*.tar.gz && env -u SOURCE_DATE_EPOCH cpack >/dev/null)
+for file in "$work"/first/*; do
+  cmp -s "$file" "$build/$(basename "$file")" || fail "two cpack runs gave two $(basename "$file")"
+done
 deb=$(ls "$build"/corvane_*.deb)
 info=$(dpkg-deb -I "$deb")
 for field in "Package: corvane" "Maintainer: " "Description: " "Depends: libc6" "Version: "; do
@@ -75,14 +106,14 @@ lintian_report=$(lintian -I "$deb" 2>&1 | grep -v 'running with root privileges'
 dpkg-deb -x "$deb" "$work/deb"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$work/deb/usr/share/doc/corvane/copyright" || fail "the .deb lacks a machine-readable copyright"
-zcat "$work/deb/usr/share/doc/corvane/changelog.gz" | grep -q '^corvane (' || fail "the .deb lacks the changelog"
+zcat "$work/deb/usr/share/doc/corvane/changelog.gz" | grep '^corvane (' >/dev/null || fail "the .deb lacks the changelog"
 [ -f "$work/deb/usr/share/man/man1/Corvane.1.gz" ] || fail "the .deb lacks the gzipped manual"
 [ -f "$work/deb/usr/share/man/man1/corvane-stamp.1.gz" ] || fail "the .deb lacks corvane-stamp's gzipped manual"
 [ -f "$work/deb/usr/share/lintian/overrides/corvane" ] || fail "the .deb lacks its lintian overrides"
-man -l "$work/deb/usr/share/man/man1/Corvane.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
+man -l "$work/deb/usr/share/man/man1/Corvane.1.gz" 2>/dev/null | grep 'EXIT STATUS' >/dev/null ||
   fail "the packaged manual does not render"
-"$work/deb/usr/bin/Corvane" -h | grep -q '^Corvane.exe inputfile ' || fail "the packaged tool does not run"
-"$work/deb/usr/bin/corvane-stamp" --help | grep -q '^Usage: corvane-stamp ' || fail "the packaged step does not run"
+"$work/deb/usr/bin/Corvane" -h | grep '^Corvane.exe inputfile ' >/dev/null || fail "the packaged tool does not run"
+"$work/deb/usr/bin/corvane-stamp" --help | grep '^Usage: corvane-stamp ' >/dev/null || fail "the packaged step does not run"
 mkdir "$work/tgz"
 tar -xzf "$build"/corvane-*.tar.gz -C "$work/tgz"
 unpacked=("$work"/tgz/corvane-*)

@@ -164,7 +164,7 @@ for generator in Ninja "Unix Makefiles"; do
   ln -s . "$work/linked-$tag/link"
   ! cmake -G "$generator" -S "$work/linked-$tag" -B "$work/linked-$tag/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
     >"$work/linked.log" 2>&1 || fail "$generator: configuring accepts an output that is the template"
-  tr -s ' \n' '  ' <"$work/linked.log" | grep -q 'is the template itself' || fail "configuring does not say why it refuses: $(cat "$work/linked.log")"
+  tr -s ' \n' '  ' <"$work/linked.log" | grep 'is the template itself' >/dev/null || fail "configuring does not say why it refuses: $(cat "$work/linked.log")"
   cmp -s "$root/examples/cmake/trial.js.in" "$work/linked-$tag/trial.js" || fail "$generator: configuring touched the template"
   link_project "relinked-$tag"
   ln -s elsewhere "$work/relinked-$tag/link"
@@ -229,12 +229,12 @@ for recipe in npm npm-broken; do
     npm install --offline --no-audit --no-fund >/dev/null 2>&1) ||
     fail "npm cannot install $tarball"
 done
-(cd "$work/npm" && npm run --silent build) | grep -q '^Trial valid until ' || fail "npm build did not run the stamped code"
+(cd "$work/npm" && npm run --silent build) | grep '^Trial valid until ' >/dev/null || fail "npm build did not run the stamped code"
 check_stamped "$work/npm/src/trial.js"
 # With ignore-scripts, as many projects and CI set it, npm skips pre- and
 # post-scripts: the step at the head of the build script still runs.
 rm "$work/npm/src/trial.js"
-(cd "$work/npm" && npm_config_ignore_scripts=true npm run --silent build) | grep -q '^Trial valid until ' ||
+(cd "$work/npm" && npm_config_ignore_scripts=true npm run --silent build) | grep '^Trial valid until ' >/dev/null ||
   fail "npm build with ignore-scripts did not stamp"
 check_stamped "$work/npm/src/trial.js"
 # The broken template fails the build through the step, whose line says

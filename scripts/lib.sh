@@ -1,5 +1,9 @@
 # shellcheck shell=bash
 # Helpers that the check scripts share; sourced, never run.
+#
+# The scripts run under pipefail, where `command | grep -q` fails whenever
+# grep stops reading at its match and the command then dies of SIGPIPE: a
+# check of a command's output lets grep read it all (`grep ... >/dev/null`).
 
 # Ends the check with a message on standard error.
 fail() { echo "FAIL: $*" >&2; exit 1; }
