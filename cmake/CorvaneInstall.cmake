@@ -4,6 +4,10 @@
 # CPack makes a .deb and a .tar.gz on Linux and a .zip on Windows.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# Folders made by the install are 0755 whatever the umask, so that a
+# package made under umask 0002 is the one made under 0022.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(corvane_manuals Corvane corvane-stamp)
 foreach(page IN LISTS corvane_manuals)
@@ -56,6 +60,8 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvane)
   # Lintian's overrides belong in the .deb only: cpack-polish.cmake adds them.
   set(CPACK_CORVANE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+  # Its latest entry's moment is the packages' own.
+  set(CPACK_CORVANE_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
 endif()
 
 install(TARGETS Corvane corvane-stamp EXPORT CorvaneTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -83,6 +89,7 @@ found.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-polish.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-check.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME corvane-${PROJECT_VERSION}-win64)
@@ -93,5 +100,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A program linked to the C library must say which it needs.
+  if(NOT CORVANE_FULLY_STATIC)
+    set(CPACK_CORVANE_DEPENDS_ON_LIBC ON)
+  endif()
 endif()
 include(CPack)

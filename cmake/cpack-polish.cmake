@@ -1,8 +1,8 @@
 # Runs inside CPack before a package is made. Refuses a .deb whose Depends
-# field could not be computed, gzips the manual pages and the changelog,
-# keeping no name or time stamp so that builds repeat, adds lintian's
-# overrides to the .deb alone, and drops the sections that Debian strips
-# from every binary (.comment and .note).
+# field could not be computed, fixes the packages' moment, gzips the manual
+# pages and the changelog, keeping no name or time stamp so that builds
+# repeat, adds lintian's overrides to the .deb alone, and drops the
+# sections that Debian strips from every binary (.comment and .note).
 
 # Without dpkg-shlibdeps, CPack would quietly make a .deb that depends on
 # nothing, which installs where its C library is missing or too old.
@@ -13,6 +13,15 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
                         "field: run scripts/deps.sh --package, then cpack again.")
   endif()
 endif()
+# Two runs from one source give one package: every time in it is the
+# changelog's latest entry's, as Debian's own builds take it, unless
+# SOURCE_DATE_EPOCH names another.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_CORVANE_CHANGELOG)
+  include(${CMAKE_CURRENT_LIST_DIR}/changelog-epoch.cmake)
+  corvane_changelog_epoch("${CPACK_CORVANE_CHANGELOG}" epoch)
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.[1-9]")
 list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+$")
 file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")
@@ -24,6 +33,11 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_CORVANE_LINTIAN_OVERRIDES)
   set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
   file(MAKE_DIRECTORY "${overrides}")
   file(COPY_FILE "${CPACK_CORVANE_LINTIAN_OVERRIDES}" "${overrides}/corvane")
+  # Whatever the clone's or the caller's umask gave them.
+  file(CHMOD "${overrides}/corvane" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(dir_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                      WORLD_EXECUTE)
+  file(CHMOD "${overrides}" "${overrides}/.." PERMISSIONS ${dir_permissions})
 endif()
 
 if(CPACK_CORVANE_STRIP)
