@@ -4,9 +4,10 @@
 // the sources where none are carried or the carried ones do not run, and
 // on POSIX puts them in their launchers' places, so that each command runs
 // with no Node in between: arguments then pass as bytes, and start-up
-// costs nothing extra. A command is a hard link to the binary it runs, so
-// the package holds one copy of each program, and the binary stays where
-// it came from: `npm rebuild` restores a lost command without a compiler.
+// costs nothing extra. A command is a copy of the binary it runs (a
+// reflink where the file system offers one), not a hard link: a command
+// damaged in place then leaves the binary whole, and `npm rebuild`
+// restores any command that differs from it, without a compiler.
 // The binaries carried for other platforms are removed.
 
 const fs = require('node:fs');
@@ -26,6 +27,11 @@ function ensureBinary(name) {
   }
   const compiled = lib.compiledBinary(process.platform, lib.packageDir, name);
   if (fs.existsSync(compiled) && lib.runs(compiled, version, name)) return compiled;
+  // The binary is gone but its command, a copy of it, is whole.
+  const installed = lib.command(name);
+  if (process.platform !== 'win32' && lib.isNativeProgram(installed) && lib.runs(installed, version, name)) {
+    return installed;
+  }
   const built = lib.compile({ name, reason });
   // A compiler can make a program that does not run here: never install it.
   const why = lib.whyNotRunning(built, version, name);
@@ -36,18 +42,31 @@ function ensureBinary(name) {
   return built;
 }
 
+function sameBytes(one, other) {
+  try {
+    return fs.readFileSync(one).equals(fs.readFileSync(other));
+  } catch {
+    return false;
+  }
+}
+
+// Puts a copy of the binary in the command's place, unless the command
+// already holds its bytes.
 function replaceLauncher(name, tool) {
   const command = lib.command(name);
-  const temporary = `${command}.${process.pid}.tmp`;
-  fs.rmSync(temporary, { force: true });
-  try {
-    fs.linkSync(tool, temporary);
-  } catch {
-    // A file system without hard links gets a copy.
-    fs.copyFileSync(tool, temporary);
+  if (sameBytes(command, tool)) {
+    fs.chmodSync(command, 0o755);
+    return;
   }
-  fs.chmodSync(temporary, 0o755);
-  fs.renameSync(temporary, command);
+  const temporary = `${command}.${process.pid}.tmp`;
+  try {
+    fs.rmSync(temporary, { force: true });
+    fs.copyFileSync(tool, temporary, fs.constants.COPYFILE_FICLONE);
+    fs.chmodSync(temporary, 0o755);
+    fs.renameSync(temporary, command);
+  } finally {
+    fs.rmSync(temporary, { force: true });
+  }
 }
 
 // Everything carried for platforms other than this one.
@@ -61,15 +80,10 @@ function removeOtherPlatforms() {
 }
 
 try {
-  // Installed before, as by `npm rebuild`: the commands already are the
-  // programs.
-  const installed = names.every((name) => lib.isNativeProgram(lib.command(name)) && lib.runs(lib.command(name), version, name));
-  if (!installed) {
-    // Every binary is checked before any launcher is replaced.
-    const binaries = names.map((name) => [name, ensureBinary(name)]);
-    if (process.platform !== 'win32') {
-      for (const [name, tool] of binaries) replaceLauncher(name, tool);
-    }
+  // Every binary is checked before any launcher is replaced.
+  const binaries = names.map((name) => [name, ensureBinary(name)]);
+  if (process.platform !== 'win32') {
+    for (const [name, tool] of binaries) replaceLauncher(name, tool);
   }
   removeOtherPlatforms();
 } catch (error) {

@@ -27,16 +27,25 @@ unset CORVANE_BINARY CORVANE_STAMP_BINARY
 for program in Corvane corvane-stamp; do
   file -L "node_modules/.bin/$program" | grep -q ELF || fail "the command $program is not the native binary"
 done
-# Each command is the binary the package carried for this machine, one
-# file under two names, and what was carried for others is gone.
+# Each command is a copy of the binary the package carried for this
+# machine, and what was carried for others is gone.
 [ "$(ls node_modules/corvane/prebuilt)" = linux-x64 ] || fail "binaries for other platforms stay: $(ls node_modules/corvane/prebuilt)"
 for program in Corvane corvane-stamp; do
-  [ "$(stat -c %i "node_modules/corvane/bin/$program")" = "$(stat -c %i "node_modules/corvane/prebuilt/linux-x64/$program")" ] ||
-    fail "the command $program is a second copy of its binary"
+  cmp -s "node_modules/corvane/bin/$program" "node_modules/corvane/prebuilt/linux-x64/$program" ||
+    fail "the command $program is not the binary the package carried"
 done
-# A lost command comes back from what the package carried.
+# A lost command, and one emptied in place, come back from what the
+# package carried, and nothing else is left beside them.
 rm node_modules/corvane/bin/corvane-stamp
+: >node_modules/corvane/bin/Corvane
 npm rebuild corvane >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; fail "npm rebuild did not restore the lost command"; }
+left=(node_modules/corvane/bin/*)
+[ "${left[*]}" = "node_modules/corvane/bin/Corvane node_modules/corvane/bin/corvane-stamp" ] ||
+  fail "npm rebuild left beside the commands: ${left[*]}"
+for program in Corvane corvane-stamp; do
+  cmp -s "node_modules/corvane/bin/$program" "node_modules/corvane/prebuilt/linux-x64/$program" ||
+    fail "npm rebuild did not restore $program"
+done
 [ ! -e node_modules/corvane/build ] || fail "npm rebuild compiled what the package carried"
 node_modules/.bin/corvane-stamp --version | grep -q "^corvane-stamp " || fail "the restored command does not run"
 for page in Corvane corvane-stamp; do

@@ -3,7 +3,7 @@
 // it keeps, that it checks every binary before installing it (a carried one
 // of another version, a compiled one that does not run), that it compiles
 // with $CXX where it must, and what a successful install leaves: the
-// binary itself in the command's place, executable, and no other copy.
+// binary itself in the command's place, executable, and no other file.
 // POSIX only: the stand-in tools and compilers are shell scripts.
 
 const test = require('node:test');
@@ -73,7 +73,7 @@ function install(copy, env = {}) {
 
 const command = (copy, name = 'Corvane') => path.join(copy, 'bin', name);
 
-test('a successful install puts each carried binary in its command\'s place and keeps one copy', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
+test('a successful install puts a copy of each carried binary in its command\'s place', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
   const folder = temporaryFolder(t);
   const copy = packageCopy(folder, built);
   // What the package carries for another platform.
@@ -85,9 +85,9 @@ test('a successful install puts each carried binary in its command\'s place and 
     assert.equal(fs.statSync(command(copy, name)).mode & 0o777, 0o755);
     const shown = spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' });
     assert.equal(shown.stdout, `${name} ${version}\n`);
-    // One file under two names: the command and what the package carried.
+    // A copy, so that damaging the command leaves what the package carried.
     const carried = lib.prebuiltBinary(process.platform, process.arch, copy, name);
-    assert.equal(fs.statSync(command(copy, name)).ino, fs.statSync(carried).ino, `${name}: two copies`);
+    assert.notEqual(fs.statSync(command(copy, name)).ino, fs.statSync(carried).ino, `${name}: one file`);
   }
   assert.deepEqual(fs.readdirSync(path.join(copy, 'prebuilt')), [`${process.platform}-${process.arch}`]);
   assert.ok(!fs.existsSync(path.join(copy, 'build')));
@@ -96,17 +96,29 @@ test('a successful install puts each carried binary in its command\'s place and 
   assert.ok(fs.readFileSync(command(copy)).equals(fs.readFileSync(built.Corvane)));
 });
 
-test('npm rebuild restores a lost command from what the package carried, compiling nothing', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
-  const folder = temporaryFolder(t);
-  const copy = packageCopy(folder, built);
-  assert.equal(install(copy).status, 0);
-  fs.rmSync(command(copy, 'corvane-stamp'));
-  const { compiler, calls } = standInCompiler(folder, namedAfterItsFile);
-  const run = install(copy, { CXX: compiler, PATH: '/nonexistent' });
-  assert.equal(run.status, 0, run.stderr);
-  assert.ok(!fs.existsSync(calls), 'a compiler was called');
-  for (const name of names) {
-    assert.equal(spawnSync(command(copy, name), ['--version'], { encoding: 'utf8' }).stdout, `${name} ${version}\n`);
+test('npm rebuild restores a lost or damaged command from what the package carried, compiling nothing', { skip: posixOnly || (!haveBuilt && 'no tools in build/') }, (t) => {
+  const damages = {
+    lost: (file) => fs.rmSync(file),
+    // In place, as `> file` or an editor does: the package's binary stays.
+    emptied: (file) => fs.truncateSync(file, 0),
+    overwritten: (file) => fs.writeFileSync(file, '#!/bin/sh\necho other\n'),
+  };
+  for (const [damage, apply] of Object.entries(damages)) {
+    const folder = temporaryFolder(t);
+    const copy = packageCopy(folder, built);
+    assert.equal(install(copy).status, 0);
+    apply(command(copy, 'corvane-stamp'));
+    const { compiler, calls } = standInCompiler(folder, namedAfterItsFile);
+    for (let round = 0; round < 2; ++round) {
+      const run = install(copy, { CXX: compiler, PATH: '/nonexistent' });
+      assert.equal(run.status, 0, `${damage}: ${run.stderr}`);
+    }
+    assert.ok(!fs.existsSync(calls), `${damage}: a compiler was called`);
+    assert.deepEqual(fs.readdirSync(path.join(copy, 'bin')).sort(), names.slice().sort(), `${damage}: a stray file`);
+    for (const name of names) {
+      assert.ok(fs.readFileSync(command(copy, name)).equals(fs.readFileSync(built[name])), `${damage}: ${name} differs`);
+      assert.equal(fs.statSync(command(copy, name)).mode & 0o777, 0o755, `${damage}: ${name}'s mode`);
+    }
   }
 });
 
