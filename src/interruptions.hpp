@@ -14,6 +14,12 @@ namespace corvane::platform::interruptions {
 // an empty one removes nothing. The name is swapped under the lock the
 // handler takes, so the handler never sees it half set.
 void removeOnInterruption(const std::wstring &path);
+
+// The handler as Windows calls it (nonzero: the event is handled), and
+// whether it is set: no console event can be sent to one process alone, so
+// the tests drive the handler directly.
+int handleConsoleEvent(unsigned long event);
+bool consoleHandlerIsSet();
 #else
 // The name, in the open folder, to remove on any signal whose default ends
 // the process and that can be caught; an empty one removes nothing. A

@@ -35,6 +35,17 @@ void installOnce() {
 
 } // namespace
 
+int handleConsoleEvent(unsigned long event) {
+    return removeNameOnInterruption(event);
+}
+
+bool consoleHandlerIsSet() {
+    // Removing a handler that is not set fails; one that is is set again.
+    if (!SetConsoleCtrlHandler(removeNameOnInterruption, FALSE))
+        return false;
+    return SetConsoleCtrlHandler(removeNameOnInterruption, TRUE) != FALSE;
+}
+
 void removeOnInterruption(const std::wstring &path) {
     // Made before the lock is taken, so that memory running out leaves the
     // previous name in place rather than a half-made one.

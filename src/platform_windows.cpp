@@ -385,9 +385,15 @@ RenameOutcome OutputFolder::replaceOutputWith(const std::string &name) const {
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return RenameOutcome::done;
     const DWORD error = GetLastError();
-    return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME
-               ? RenameOutcome::nameTooLong
-               : RenameOutcome::failed;
+    if (error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME)
+        return RenameOutcome::nameTooLong;
+    // A file system beneath Windows' own limits (Wine's, over a POSIX one)
+    // says only "not found" of a name it cannot hold: with the step's file
+    // and its folder still standing, the name is what it refused.
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && wideFrom &&
+        GetFileAttributesW(wideFrom->c_str()) != INVALID_FILE_ATTRIBUTES)
+        return RenameOutcome::nameTooLong;
+    return RenameOutcome::failed;
 }
 
 bool OutputFolder::remove(const std::string &name) const {

@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "interruptions.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace corvane_test;
@@ -194,6 +204,64 @@ TEST_F(StagedFileTest, IsNeverMadeThroughALink) {
     }
     EXPECT_EQ(readFile(dir / "victim.txt"), "victim\n");
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+}
+#endif
+
+#ifdef _WIN32
+namespace interruptions = corvane::platform::interruptions;
+
+// Ends a child of a death test: with status 0, or with 1 and the reason.
+[[noreturn]] void endChild(const char *failure) {
+    if (failure)
+        std::fputs(failure, stderr);
+    std::_Exit(failure ? 1 : 0);
+}
+
+// No console event can be sent to one process alone, so these drive the
+// handler directly, each in a child of its own: an interruption that ends
+// the run keeps the handler's lock for good.
+// Shows that Ctrl-C, Ctrl-Break and a closed console before the commit
+// remove the staged file and leave the ending to Windows.
+TEST_F(StagedFileTest, AConsoleEventBeforeTheCommitRemovesTheStagedFile) {
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT}) {
+        SCOPED_TRACE(event);
+        EXPECT_EXIT(
+            {
+                const OutputFolder folder((dir / "out.txt").string());
+                StagedFile staged(folder);
+                if (!staged.isOpen() || !staged.giveName() || !fs::exists(dir / staged.name()))
+                    endChild("the staged file has no name\n");
+                if (!interruptions::consoleHandlerIsSet())
+                    endChild("no console handler is set\n");
+                if (interruptions::handleConsoleEvent(event) != 0)
+                    endChild("the event was taken as handled, so the run goes on\n");
+                // Removed while open, the name goes with the last handle, as
+                // it does when Windows ends the process.
+                staged.file().close();
+                endChild(fs::exists(dir / staged.name()) ? "the staged file is left\n" : nullptr);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Shows that an event after the commit point ends nothing: the handler
+// never returns, so the run ends by its own status, and the file stays.
+// Passing waits the whole deadline; a slow machine can only hide a fault.
+TEST_F(StagedFileTest, AConsoleEventAfterTheCommitPointEndsNothing) {
+    EXPECT_EXIT(
+        {
+            const OutputFolder folder((dir / "out.txt").string());
+            StagedFile staged(folder);
+            if (!staged.isOpen() || !staged.giveName())
+                endChild("the staged file has no name\n");
+            corvane::platform::holdInterruptions();
+            auto handling = std::async(
+                std::launch::async, [] { return interruptions::handleConsoleEvent(CTRL_C_EVENT); });
+            if (handling.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+                endChild("the handler returned after the commit point\n");
+            endChild(fs::exists(dir / staged.name()) ? nullptr : "the staged file was removed\n");
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #endif
 

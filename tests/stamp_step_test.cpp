@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -265,6 +266,30 @@ TEST_F(StampStep, BothProgramsRefuseOutputsThatCannotBeWritten) {
                            "none.txt, output out.txt: no output was written\n"));
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
 }
+
+#ifdef _WIN32
+// Shows that a name within Windows' limits that the file system beneath
+// cannot hold (200 two-byte letters, over Wine's POSIX file system) is
+// refused with its reason once the rename meets it, and nothing is left.
+TEST_F(StampStep, ANameTheFileSystemCannotHoldIsRefusedAtTheRename) {
+    std::string name;
+    for (int letter = 0; letter < 200; ++letter)
+        name += "\xC3\xA9";
+    const fs::path probe = dir / "probe";
+    fs::create_directory(probe);
+    if (std::ofstream(probe / fs::path(std::u8string(name.begin(), name.end()))).is_open())
+        GTEST_SKIP() << "this file system holds a name of 200 letters";
+    fs::remove_all(probe);
+    writeFile(dir / "in.txt", templateText);
+    const auto run = step(options(name));
+    EXPECT_EQ(run.status, 2);
+    const std::string line = failureLine(
+        2, "the output could not be opened for writing (its name is too long for its file system)",
+        name, false);
+    EXPECT_TRUE(run.console.ends_with(platformText(line))) << run.console;
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"in.txt"});
+}
+#endif
 
 #ifndef _WIN32
 // Symbolic and hard links, descriptors and faults as a test makes them need
