@@ -52,7 +52,10 @@ endfunction()
 function(corvane_stamp output)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS;ALLOW_EXTRA_MARKERS" "TEMPLATE;OPENING;CLOSING;ANCHOR;TARGET" "")
   if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "corvane_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+    # Most often the rest of a marker written unquoted, which CMake splits
+    # at its blanks.
+    message(FATAL_ERROR "corvane_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS} (a marker "
+                        "holding a blank must be one argument, quoted)")
   endif()
   # CMake's parsing drops an empty value as if its keyword were missing:
   # the arguments themselves tell the two apart, and an empty value is

@@ -153,6 +153,15 @@ for bad in 'a$(HOME)' '|' $'line\nfeed'; do
   rm -rf "$work/refused"
 done
 
+# A marker written unquoted reaches the function in pieces: it says to quote.
+cp -r "$root/tests/cmake" "$work/unquoted"
+printf 'corvane_stamp(unquoted.c TEMPLATE trial.c.in OPENING "/*" CLOSING TRIAL-END */ ANCHOR X)\n' \
+  >>"$work/unquoted/CMakeLists.txt"
+! cmake -S "$work/unquoted" -B "$work/unquoted/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1 ||
+  fail "configuring with an unquoted marker succeeds"
+tr -s ' \n' '  ' <"$work/configure.log" | grep -F 'unexpected arguments: */ (a marker holding a blank must be one argument, quoted)' >/dev/null ||
+  fail "the refusal of an unquoted marker does not say to quote it: $(cat "$work/configure.log")"
+
 # An empty value, as an unset variable gives, is named as empty.
 cp -r "$root/tests/cmake" "$work/empty"
 # shellcheck disable=SC2016 # ${UNSET_ANCHOR} is CMake's to expand.

@@ -54,6 +54,14 @@ inline constexpr std::string_view usage[] = {
     "is replaced only when the block was found and stamped, and is kept as it was otherwise.",
     "Quiet on success; a failure shows Corvane's report and one line that says what failed.",
 };
+// --help adds, after the usage, every status ("  3  the block holds no
+// date anchor") and where the manual is.
+inline constexpr std::string_view statusesHeading = "Exit status:";
+inline constexpr std::string_view statusIndent = "  ";
+inline constexpr std::string_view manual[] = {
+    "The manual: man corvane-stamp; after npm install -D corvane:",
+    "man -l node_modules/corvane/man/corvane-stamp.1",
+};
 inline constexpr std::string_view versionPrefix = "corvane-stamp ";
 // "corvane-stamp: status 3, the block holds no date anchor; template
 // in.txt, output out.txt: the previous output was kept", the status's
@@ -67,6 +75,11 @@ inline constexpr std::string_view templatePart = "; template ";
 inline constexpr std::string_view outputPart = ", output ";
 // Why the options were refused: the option's name, then one of these.
 inline constexpr std::string_view unknownOption = "unknown option: ";
+// A word that is no option is most often the rest of a marker that the
+// shell split at a blank: "unexpected argument: TRIAL-END (a marker ...)".
+inline constexpr std::string_view strayWord = "unexpected argument: ";
+inline constexpr std::string_view quoteHint =
+    " (a marker or name holding a blank must be one argument, quoted)";
 inline constexpr std::string_view notAlone = " must be given alone";
 inline constexpr std::string_view givenTwice = " is given twice";
 inline constexpr std::string_view needsValue = " needs a value";

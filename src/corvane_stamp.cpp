@@ -108,7 +108,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         while (option < valued.size() && valued[option].first != word)
             ++option;
         if (option == valued.size()) {
-            refuse(std::string(text::step::unknownOption) + shownInLine(word));
+            if (word.starts_with('-'))
+                refuse(std::string(text::step::unknownOption) + shownInLine(word));
+            else
+                refuse(std::string(text::step::strayWord) + shownInLine(word) +
+                       std::string(text::step::quoteHint));
             continue;
         }
         if (at + 1 == commandLine.size()) {
@@ -136,6 +140,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
 
 void printUsage(std::ostream &stream) {
     for (const auto line : text::step::usage)
+        sayLine(stream, line);
+}
+
+void printHelp(std::ostream &stream) {
+    printUsage(stream);
+    sayLine(stream, text::step::statusesHeading);
+    for (int status = 0; status <= static_cast<int>(ExitStatus::extraMarkers); ++status)
+        sayLine(stream, text::step::statusIndent, status, text::step::statusIndent,
+                corvane::meaningOf(static_cast<ExitStatus>(status)));
+    for (const auto line : text::step::manual)
         sayLine(stream, line);
 }
 
@@ -262,7 +276,7 @@ ExitStatus runStep(const std::vector<std::string> &commandLine, const char *sour
                    std::ostream &console, std::ostream &errors) {
     auto parsed = parseCommandLine(commandLine);
     if (parsed.helpRequested) {
-        printUsage(console);
+        printHelp(console);
         return ExitStatus::success;
     }
     if (parsed.versionRequested) {

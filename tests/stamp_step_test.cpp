@@ -592,6 +592,9 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
          "--allow-extra-markers is given twice"},
         {with({"--bogus"}), "unknown option: --bogus"},
         {with({"-h"}), "unknown option: -h"},
+        // What the shell leaves of an unquoted --closing 'TRIAL-END */'.
+        {with({"build/"}), "unexpected argument: build/ (a marker or name holding a blank must be "
+                           "one argument, quoted)"},
         {with({"--version"}), "--version must be given alone"},
         {{"--help", "--template", "in.txt"}, "--help must be given alone"},
         {{"--version", "--version"}, "--version must be given alone"},
@@ -631,7 +634,22 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
 
     const auto help = step({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.console, platformText(usage));
+    EXPECT_EQ(help.console,
+              platformText(usage + "Exit status:\n"
+                                   "  0  the block was stamped\n"
+                                   "  1  the template could not be read\n"
+                                   "  2  the output could not be opened for writing\n"
+                                   "  3  the block holds no date anchor\n"
+                                   "  4  the comment markers were not found: fewer than two "
+                                   "fence lines\n"
+                                   "  5  the arguments were refused\n"
+                                   "  6  writing the output failed\n"
+                                   "  7  memory ran out\n"
+                                   "  8  the template has more fence lines than one block, whose "
+                                   "blocks would stay unstamped (--allow-extra-markers accepts "
+                                   "them)\n"
+                                   "The manual: man corvane-stamp; after npm install -D corvane:\n"
+                                   "man -l node_modules/corvane/man/corvane-stamp.1\n"));
     const auto version = step({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.console, platformText("corvane-stamp " CORVANE_VERSION "\n"));
