@@ -75,6 +75,8 @@ if(NOT WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfig.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/CorvaneConfigVersion.cmake cmake/CorvaneStamp.cmake
           DESTINATION ${package_dir})
+  # configure.ac's CORVANE_PROG_STAMP, where aclocal looks.
+  install(FILES packaging/aclocal/corvane.m4 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/aclocal)
 endif()
 
 set(CPACK_PACKAGE_NAME corvane)

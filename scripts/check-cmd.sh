@@ -37,4 +37,12 @@ status=0
 (cd "$work" && wine cmd /c stamp.bat >console.txt 2>/dev/null) || status=$?
 [ "$status" -eq 3 ] || fail "under cmd.exe a template without its anchor gave status $status, not 3"
 [ "$previous" = "$(cat "$work/src/trial.js")" ] || fail "under cmd.exe the failing step did not keep the output"
-echo "the npm recipe's line stamps under cmd.exe: $line"
+# Markers holding every character that npm/README.md says both shells
+# pass inside double quotes.
+passable_template "$work/passable.in"
+printf '@echo off\r\n%s\r\nexit /b %%errorlevel%%\r\n' "$(passable_line passable.in passable.out)" >"$work/passable.bat"
+status=0
+(cd "$work" && wine cmd /c passable.bat >console.txt 2>/dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "under cmd.exe the passable markers gave status $status: $(tr -d '\r' <"$work/console.txt")"
+passable_stamped "$work/passable.out" || fail "under cmd.exe the passable markers did not arrive intact: $(cat "$work/passable.out")"
+echo "the npm recipe's line stamps under cmd.exe: $line; so do markers holding $passable_opening"

@@ -30,6 +30,7 @@ for program in Corvane corvane-stamp; do
 done
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfig.cmake" ] || fail "no CMake package under the prefix"
 [ -f "$work/prefix/lib/cmake/Corvane/CorvaneConfigVersion.cmake" ] || fail "no CMake package version"
+[ -f "$work/prefix/share/aclocal/corvane.m4" ] || fail "no autoconf macro under the prefix"
 [ ! -e "$work/prefix/share/lintian" ] || fail "a prefix install holds lintian's overrides, which only the .deb needs"
 grep -q 'Corvane::corvane-stamp' "$work/prefix/lib/cmake/Corvane/CorvaneTargets.cmake" ||
   fail "the CMake package lacks the imported target Corvane::corvane-stamp"

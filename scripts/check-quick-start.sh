@@ -63,5 +63,19 @@ for command in "${commands[@]}"; do
   tail -3 "$root/build-quickstart/command.log"
   echo "passed in $(($(date +%s) - start)) s"
 done
+# "Your own file": the C template and the step's line, as written there.
+own_template=$(awk '/^## Quick start/ { section = 1 } /^## Install/ { section = 0 }
+                    section && /^```c$/ { block = 1; next } block && /^```$/ { exit } block { print }' README.md)
+own_line=$(awk '/^## Quick start/ { section = 1 } /^## Install/ { section = 0 }
+                section && /^```sh$/ { blocks++; next } blocks == 2 && /^```$/ { exit } blocks == 2 { print }' README.md)
+if [ -z "$own_template" ] || [ -z "$own_line" ]; then fail "the quick start shows no template and line of your own"; fi
+printf '%s\n' "$own_template" >"$target/src/trial.c.in"
+echo "\$ $own_line"
+chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  /bin/bash -c "cd /src && $own_line" >"$root/build-quickstart/command.log" 2>&1 ||
+  { cat "$root/build-quickstart/command.log"; fail "the quick start's line for your own file failed"; }
+[ ! -s "$root/build-quickstart/command.log" ] || fail "the step is not quiet: $(cat "$root/build-quickstart/command.log")"
+grep -Eqx 'static const long long trial_end = [0-9]{13}LL;' "$target/src/trial.c" ||
+  fail "your own file is not stamped: $(cat "$target/src/trial.c")"
 depends=$(chroot "$target" /bin/bash -c 'dpkg-deb -f /src/build/corvane_*.deb Depends')
 case $depends in *libc6*) echo "the .deb depends on: $depends" ;; *) fail "the .deb's Depends field names no C library: '$depends'" ;; esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Make, CMake, Meson and npm recipes under examples/ with the
+# Builds the Make, CMake, Meson, automake and npm recipes under examples/ with the
 # corvane-stamp of the given build folder, checks that each output carries
 # a stamp and no fence lines, and that a template without its anchor fails
 # each build and keeps the previous output. The CMake recipe is built
@@ -84,6 +84,16 @@ printf '/* TRIAL-BEGIN\nconst second = 1;\nTRIAL-END */\n' >>"$work/make-extra/s
 grep -q 'status 8, the template has more fence lines than one block' "$work/make.log" || fail "make does not say why: $(cat "$work/make.log")"
 [ ! -e "$work/make-extra/build/trial.js" ] || fail "make keeps the output of a template with extra fence lines"
 ! make -s -C "$work/make" CORVANE_STAMP="$work/no-such-tool" ALWAYS=1 >"$work/make.log" 2>&1 || fail "make succeeds without the step"
+# A marker holding $ (written $$) and an anchor holding ; reach the step
+# as written.
+copy_recipe make make-shell
+sed -i -e "s|'/\* TRIAL-BEGIN'|'/* TRIAL\$\$BEGIN'|" -e "s|'EXPIRY_DATE'|'EXPIRY;DATE'|" "$work/make-shell/Makefile"
+# shellcheck disable=SC2016 # $ is the text to write, not to expand.
+sed -i -e 's|^/\* TRIAL-BEGIN$|/* TRIAL$BEGIN|' -e 's|EXPIRY_DATE|EXPIRY;DATE|' "$work/make-shell/src/trial.js.in"
+make -s -C "$work/make-shell" >"$work/make.log" 2>&1 || fail "make with \$\$ and ; in its arguments failed: $(cat "$work/make.log")"
+check_stamped "$work/make-shell/build/trial.js"
+# shellcheck disable=SC2016
+! grep -F 'TRIAL$BEGIN' "$work/make-shell/build/trial.js" >/dev/null || fail "make's \$\$ did not reach the step as \$"
 # SOURCE_DATE_EPOCH reaches the step through make: one moment, one stamp,
 # whenever the build runs.
 copy_recipe make make-epoch
@@ -212,6 +222,77 @@ for broken in anchor fence; do
   [ "$stamped" = "$(cat "$trial_c")" ] || fail "meson replaced the previous output after a failure"
   ! holds_staged_file "$work/meson/build/" || fail "meson's failed stamp leaves its staged file"
 done
+# What Meson would change in a marker or the anchor is refused by name
+# when configuring; another @...@ word passes. Lines are rewritten by the
+# shell itself, as sed would read the backslash.
+rewrite_lines() { # FILE FROM TO: each FROM in each line becomes TO
+  local line
+  while IFS= read -r line; do printf '%s\n' "${line//"$2"/"$3"}"; done <"$1" >"$1.new"
+  mv "$1.new" "$1"
+}
+declare -A meson_fence=([opening]='/* TRIAL-BEGIN' [closing]='TRIAL-END */' [anchor]='EXPIRY_DATE')
+for case in 'opening:/* TRIAL\BEGIN:a backslash' 'anchor:@OUTDIR@:@OUTDIR@' \
+  'closing:TRIAL-END @BASENAME@ */:@BASENAME@' 'anchor:@STAMP@:'; do
+  IFS=: read -r argument value refusal <<<"$case"
+  rm -rf "$work/meson-words"
+  copy_recipe meson meson-words
+  # In Meson's strings a backslash is written twice.
+  rewrite_lines "$work/meson-words/meson.build" "$argument = '${meson_fence[$argument]}'" "$argument = '${value//\\/\\\\}'"
+  grep -qF "$argument = '${value//\\/\\\\}'" "$work/meson-words/meson.build" || fail "the recipe's $argument was not replaced"
+  rewrite_lines "$work/meson-words/src/trial.c.in" "${meson_fence[$argument]}" "$value"
+  status=0
+  (cd "$work/meson-words" && PATH="$work/prefix/bin:$PATH" meson setup build >"$work/meson.log" 2>&1) || status=$?
+  if [ -z "$refusal" ]; then
+    [ "$status" -eq 0 ] || fail "meson setup refused $argument $value: $(tail -5 "$work/meson.log")"
+    meson compile -C "$work/meson-words/build" >"$work/meson.log" 2>&1 || fail "meson compile with $argument $value failed: $(cat "$work/meson.log")"
+    grep -Eq '^static const long long trial_end = [0-9]+000LL;$' "$work/meson-words/build/trial.c" || fail "$value did not reach the step"
+  else
+    [ "$status" -ne 0 ] || fail "meson setup accepted $argument $value"
+    grep -F "corvane-stamp's $argument holds $refusal" "$work/meson.log" >/dev/null ||
+      fail "meson setup does not name the $argument and why: $(tail -5 "$work/meson.log")"
+  fi
+done
+
+echo "== automake, with the installed CORVANE_PROG_STAMP: autoreconf, a VPATH build, make -j, make distcheck"
+copy_recipe automake automake
+export ACLOCAL_PATH=$work/prefix/share/aclocal
+(cd "$work/automake" && autoreconf -fi >"$work/automake.log" 2>&1) || fail "autoreconf failed: $(cat "$work/automake.log")"
+[ -f "$work/automake/m4/corvane.m4" ] || fail "aclocal --install did not copy corvane.m4 into the project"
+mkdir "$work/automake/build"
+(cd "$work/automake/build" && PATH="$work/prefix/bin:$PATH" ../configure >"$work/automake.log" 2>&1) ||
+  fail "configure failed: $(cat "$work/automake.log")"
+grep -F "checking the version of $work/prefix/bin/corvane-stamp... $(cat "$root/VERSION")" "$work/automake.log" >/dev/null ||
+  fail "configure did not find the installed step: $(cat "$work/automake.log")"
+make -s -j2 -C "$work/automake/build" >"$work/automake.log" 2>&1 || fail "make -j failed: $(cat "$work/automake.log")"
+[ ! -e "$work/automake/trial.c" ] || fail "the VPATH build stamped into the source folder"
+automake_trial=$work/automake/build/trial.c
+grep -Eq '^static const long long trial_end = [0-9]+000LL;$' "$automake_trial" || fail "automake's trial.c carries no stamp"
+[ "$("$work/automake/build/trial-app")" = "Trial valid until $(sed -n 's/^static const long long trial_end = \([0-9]*\)LL;$/\1/p' "$automake_trial")" ] ||
+  fail "the automake app does not run the stamped code"
+make -s -C "$work/automake/build" distcheck >"$work/automake.log" 2>&1 || fail "make distcheck failed: $(tail -30 "$work/automake.log")"
+tar -tzf "$work/automake/build/trial-app-1.0.0.tar.gz" >"$work/automake.list"
+grep -x 'trial-app-1.0.0/src/trial.c.in' "$work/automake.list" >/dev/null || fail "the tarball lacks the template"
+! grep -x 'trial-app-1.0.0/trial.c' "$work/automake.list" >/dev/null || fail "the tarball carries the stamped copy"
+grep -x 'trial-app-1.0.0/m4/corvane.m4' "$work/automake.list" >/dev/null || fail "the tarball lacks corvane.m4"
+# Without the step, configure stops and says what to do.
+mkdir "$work/automake/bare"
+status=0
+(cd "$work/automake/bare" && PATH=/usr/bin:/bin ../configure >"$work/automake.log" 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "configure without corvane-stamp succeeded"
+grep -F 'configure: error: corvane-stamp was not found on PATH.' "$work/automake.log" >/dev/null ||
+  fail "configure without the step does not say so: $(tail -5 "$work/automake.log")"
+# A step that is too old, or is not the step, stops configure too.
+printf '#!/bin/sh\necho "corvane-stamp 0.9"\n' >"$work/old-stamp"
+chmod +x "$work/old-stamp"
+for named in "$work/old-stamp:is version 0.9; 1.0 or later is needed." "/bin/true:does not run as corvane-stamp."; do
+  status=0
+  (cd "$work/automake/bare" && CORVANE_STAMP=${named%%:*} ../configure >"$work/automake.log" 2>&1) || status=$?
+  [ "$status" -ne 0 ] || fail "configure with CORVANE_STAMP=${named%%:*} succeeded"
+  grep -F "configure: error: ${named%%:*} ${named#*:}" "$work/automake.log" >/dev/null ||
+    fail "configure with CORVANE_STAMP=${named%%:*} does not say why: $(tail -5 "$work/automake.log")"
+done
+unset ACLOCAL_PATH
+
 echo "== CMake, with Corvane's sources through FetchContent"
 copy_recipe cmake cmake-fetched
 cmake -S "$work/cmake-fetched" -B "$work/cmake-fetched/build" -DTRIAL_CORVANE_SOURCE_DIR="$root" >/dev/null
@@ -237,6 +318,34 @@ rm "$work/npm/src/trial.js"
 (cd "$work/npm" && npm_config_ignore_scripts=true npm run --silent build) | grep '^Trial valid until ' >/dev/null ||
   fail "npm build with ignore-scripts did not stamp"
 check_stamped "$work/npm/src/trial.js"
+# A script's line with markers holding every character that both shells
+# pass inside double quotes, and a build script calling stamp() for the
+# markers that they do not.
+passable_template "$work/npm/src/passable.in"
+(cd "$work/npm" && npm pkg set "scripts.passable=$(passable_line src/passable.in src/passable.out)" &&
+  npm run --silent passable) || fail "npm's script with the passable markers failed"
+passable_stamped "$work/npm/src/passable.out" || fail "the passable markers did not arrive intact through npm and sh"
+# shellcheck disable=SC2016 # $ is the marker's own, for no shell to read.
+printf '%s\n' '% TRIAL$BEGIN "50%"' 'x = `EXPIRY\DATE`;' '% TRIAL$END' >"$work/npm/src/unpassable.in"
+cat >"$work/npm/stamp.mjs" <<'SCRIPT'
+import { stamp } from 'corvane';
+
+try {
+  await stamp({
+    input: 'src/unpassable.in',
+    opening: '% TRIAL$BEGIN "50%"',
+    closing: '% TRIAL$END',
+    anchor: '`EXPIRY\\DATE`',
+    output: 'src/unpassable.out',
+  });
+} catch (error) {
+  console.error(error.message);
+  process.exit(error.exitCode);
+}
+SCRIPT
+(cd "$work/npm" && npm pkg set "scripts.unpassable=node stamp.mjs" && npm run --silent unpassable) ||
+  fail "the build script calling stamp() failed"
+grep -Eqx 'x = [0-9]+000;' "$work/npm/src/unpassable.out" || fail "stamp() did not carry the markers: $(cat "$work/npm/src/unpassable.out")"
 # The broken template fails the build through the step, whose line says
 # why, and the previous output stays.
 echo 'previous output' >"$work/npm-broken/src/trial.js"
@@ -247,4 +356,4 @@ grep -qxF 'corvane-stamp: status 3, the block holds no date anchor; template src
   "$work/npm.log" || fail "npm build does not say what status 3 means: $(cat "$work/npm.log")"
 [ "$(cat "$work/npm-broken/src/trial.js")" = 'previous output' ] || fail "npm build did not keep the previous output"
 
-echo "recipes built and checked: make, cmake (installed and fetched), meson, npm"
+echo "recipes built and checked: make, cmake (installed and fetched), meson, automake, npm"

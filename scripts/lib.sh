@@ -58,3 +58,24 @@ compile_flags() { # BUILD_DIR TARGET
     grep -A8 "^build CMakeFiles/$2.dir/" "$1/build.ninja" | grep '^  FLAGS = '
   fi
 }
+
+# Markers and an anchor holding every character that npm/README.md says a
+# package.json script passes alike under sh and cmd.exe inside double
+# quotes, a template that holds them, and the script's line for the step.
+passable_opening="/* <&|>^!(){}[]?;,=~'#@+.: TRIAL-BEGIN"
+passable_closing="TRIAL-END <&|>^!(){}[]?;,=~'#@+.: */"
+passable_anchor="@EXPIRY&DATE@"
+passable_template() { # FILE
+  printf '%s\n' 'const before = 1;' "$passable_opening" "const expiresAt = $passable_anchor;" \
+    "$passable_closing" 'const after = 2;' >"$1"
+}
+passable_line() { # TEMPLATE OUTPUT
+  printf 'corvane-stamp --template %s --output %s --opening "%s" --closing "%s" --anchor "%s"' \
+    "$1" "$2" "$passable_opening" "$passable_closing" "$passable_anchor"
+}
+# Whether a stamped passable template is stamped whole: its block live,
+# its fences gone, the lines around it kept.
+passable_stamped() { # FILE
+  [ "$(tr -d '\r' <"$1" | sed 's/[0-9]\{13,\}/STAMP/')" = "$(printf '%s\n' 'const before = 1;' \
+    'const expiresAt = STAMP;' 'const after = 2;')" ]
+}
