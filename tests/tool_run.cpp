@@ -3,9 +3,11 @@
 #include "tool_run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -196,7 +198,21 @@ int runProcess(const std::vector<std::string> &command, const ProcessSetup &setu
     _close(errorFd);
     const fs::path testFolder = fs::current_path();
     fs::current_path(consolePath.parent_path());
-    const auto status = _wspawnv(_P_WAIT, widen(command[0]).c_str(), argv.data());
+    // Wine, when busy, now and then fails to start a process at all: the
+    // program never ran, so starting it again tests the same thing. An
+    // exit code of -1 leaves errno as it was, and is kept.
+    intptr_t status = -1;
+    int startError = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        errno = 0;
+        status = _wspawnv(_P_WAIT, widen(command[0]).c_str(), argv.data());
+        startError = status == -1 ? errno : 0;
+        if (startError == 0)
+            break;
+    }
+    if (startError != 0)
+        std::fprintf(stderr, "the harness could not start %s: %s\n", command[0].c_str(),
+                     std::strerror(startError));
     fs::current_path(testFolder);
     _dup2(savedStdout, 1);
     _close(savedStdout);
