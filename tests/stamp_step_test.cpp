@@ -1473,8 +1473,10 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
     // Each template costs three runs: fewer where a run is slow (Wine, an
     // emulator, a memory checker, the sanitizers' start-up) or where the
     // shipped static build is tested after the default one has had them all.
+    // Under Windows the suite runs this twice, side by side, with seeds of
+    // their own: 300 templates in all.
 #if defined(_WIN32)
-    std::size_t cases = 300;
+    std::size_t cases = 150;
 #elif defined(CORVANE_TEST_SANITIZED)
     std::size_t cases = 150;
 #else
