@@ -1,18 +1,9 @@
-# Runs inside CPack before a package is made. Refuses a .deb whose Depends
-# field could not be computed, fixes the packages' moment, gzips the manual
-# pages and the changelog, keeping no name or time stamp so that builds
-# repeat, adds lintian's overrides to the .deb alone, and drops the
-# sections that Debian strips from every binary (.comment and .note).
+# Runs inside CPack before a package is made. Fixes the packages' moment,
+# gzips the manual pages and the changelog, keeping no name or time stamp
+# so that builds repeat, adds lintian's overrides to the .deb alone, and
+# drops the sections that Debian strips from every binary (.comment and
+# .note). cpack-check.cmake judges the .deb's Depends field once it is made.
 
-# Without dpkg-shlibdeps, CPack would quietly make a .deb that depends on
-# nothing, which installs where its C library is missing or too old.
-if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
-  find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(NOT CORVANE_DPKG_SHLIBDEPS)
-    message(FATAL_ERROR "The .deb needs dpkg-shlibdeps (Debian package dpkg-dev) for its Depends "
-                        "field: run scripts/deps.sh --package, then cpack again.")
-  endif()
-endif()
 # Two runs from one source give one package: every time in it is the
 # changelog's latest entry's, as Debian's own builds take it, unless
 # SOURCE_DATE_EPOCH names another.
