@@ -10,6 +10,7 @@
 #include <istream>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -43,6 +44,43 @@ std::size_t findIn(std::string_view line, std::string_view text) {
     return notFound;
 }
 
+// Where each byte of the line being changed came from, kept only for a
+// map of lines: the pieces follow each cut and each stamp.
+class ColumnPieces {
+  public:
+    void reset() { pieces_.assign(1, ColumnPiece{0, 0}); }
+    std::span<const ColumnPiece> pieces() const { return pieces_; }
+
+    // The line's bytes from `at` on, `removed` of them, were replaced by
+    // `inserted` bytes.
+    void replaced(std::size_t at, std::size_t removed, std::size_t inserted) {
+        const ColumnPiece start{at, readAt(at)};
+        const ColumnPiece after{at + inserted, readAt(at + removed)};
+        std::vector<ColumnPiece>::size_type kept = 0;
+        while (kept < pieces_.size() && pieces_[kept].written < at)
+            ++kept;
+        std::vector<ColumnPiece> later;
+        for (auto piece = kept; piece < pieces_.size(); ++piece)
+            if (pieces_[piece].written > at + removed)
+                later.push_back({pieces_[piece].written + inserted - removed, pieces_[piece].read});
+        pieces_.resize(kept);
+        if (inserted > 0)
+            pieces_.push_back(start);
+        pieces_.push_back(after);
+        pieces_.insert(pieces_.end(), later.begin(), later.end());
+    }
+
+  private:
+    std::size_t readAt(std::size_t written) const {
+        auto piece = pieces_.begin();
+        for (auto next = piece + 1; next != pieces_.end() && next->written <= written; ++next)
+            piece = next;
+        return piece->read + (written - piece->written);
+    }
+
+    std::vector<ColumnPiece> pieces_{ColumnPiece{0, 0}};
+};
+
 struct Rewrite {
     std::ostream &output;
     const std::string &openingMarker;
@@ -50,22 +88,32 @@ struct Rewrite {
     const std::string &anchor;
     const std::string &stamp;
     std::ostream &console;
+    LineMap *lineMap;
     RewriteResult result{};
     // The line being changed, when it has to be.
     std::string edited{};
+    // The template's line being looked at, as read, and its number.
+    std::string_view read{};
+    std::uint64_t readNumber = 0;
+    ColumnPieces pieces{};
 
-    // The line and its line end go out in one piece, straight to the stream
-    // buffer, and are flushed at once: everything processed so far is in the
-    // output at any moment. A failure marks the stream as a failed write
-    // would, and that mark is the one record of it: nothing more is written
-    // after it, so the output never holds a gap, and processing goes on.
+    // The line and its line end go out in one piece and are flushed at
+    // once: everything processed so far is in the output at any moment, and
+    // processing goes on after a failed write, which writes nothing more.
     void writeLineAndEnd(const char *bytes, std::size_t size) {
-        if (!output.good())
+        if (lineMap == nullptr) {
+            writeBytes(output, {bytes, size});
             return;
-        const auto count = static_cast<std::streamsize>(size);
-        auto *sink = output.rdbuf();
-        if (sink == nullptr || sink->sputn(bytes, count) != count || sink->pubsync() == -1)
-            output.setstate(std::ios::badbit);
+        }
+        lineMap->beforeLine(output, readNumber, read);
+        writeBytes(output, {bytes, size});
+        lineMap->afterLine({bytes, size - 1}, read, pieces.pieces());
+    }
+
+    void replace(std::string &line, std::size_t at, std::size_t removed, std::string_view with) {
+        line.replace(at, removed, with);
+        if (lineMap != nullptr)
+            pieces.replaced(at, removed, with.size());
     }
 
     void writeLine(std::string &line) {
@@ -79,7 +127,7 @@ struct Rewrite {
     // be a fence goes with it, and one cut apart by a marker is no stamp.
     void stampAt(std::string &line, std::size_t anchorAt, bool &lineStamped) {
         sayLine(console, console_text::replacingDate);
-        line.replace(anchorAt, anchor.size(), stamp);
+        replace(line, anchorAt, anchor.size(), stamp);
         lineStamped = true;
     }
 
@@ -103,6 +151,11 @@ struct Rewrite {
     // Most lines hold neither a marker nor, inside the block, the anchor:
     // they go out as they were read, with no copy.
     void processLine(std::string_view line) {
+        ++readNumber;
+        if (lineMap != nullptr) {
+            read = line;
+            pieces.reset();
+        }
         bool lineStamped = false;
         // A stamp never cuts into a marker: the line is then looked at for
         // markers as it was read, so a fence stays a fence.
@@ -149,11 +202,11 @@ struct Rewrite {
                          bool lineStamped) {
         // Cut the later span first so that the earlier position stays valid.
         if (closingAt >= openingAt) {
-            line.erase(closingAt, closingMarker.size());
-            line.erase(openingAt, openingMarker.size());
+            replace(line, closingAt, closingMarker.size(), {});
+            replace(line, openingAt, openingMarker.size(), {});
         } else {
-            line.erase(openingAt, openingMarker.size());
-            line.erase(closingAt, closingMarker.size());
+            replace(line, openingAt, openingMarker.size(), {});
+            replace(line, closingAt, closingMarker.size(), {});
         }
         const auto anchorAt = line.find(anchor);
         sayLine(console, console_text::anchorPositionPrefix,
@@ -177,15 +230,27 @@ struct Rewrite {
 
 } // namespace
 
+void writeBytes(std::ostream &output, std::string_view bytes) {
+    if (!output.good())
+        return;
+    const auto count = static_cast<std::streamsize>(bytes.size());
+    auto *sink = output.rdbuf();
+    if (sink == nullptr || sink->sputn(bytes.data(), count) != count || sink->pubsync() == -1)
+        output.setstate(std::ios::badbit);
+}
+
 RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
-                                 std::ostream &console) {
-    Rewrite rewrite{output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp,
-                    console};
+                                 std::ostream &console, LineMap *lineMap) {
+    Rewrite rewrite{
+        output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp, console,
+        lineMap};
     while (const auto line = input.next())
         rewrite.processLine(*line);
+    if (lineMap != nullptr)
+        lineMap->afterLastLine(output);
     return rewrite.result;
 }
 
@@ -193,10 +258,10 @@ RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
-                                 std::ostream &console) {
+                                 std::ostream &console, LineMap *lineMap) {
     LineSource lines(input);
     return rewriteMarkedBlock(lines, output, openingCommentMarker, closingCommentMarker, dateAnchor,
-                              dateStamp, console);
+                              dateStamp, console, lineMap);
 }
 
 } // namespace corvane

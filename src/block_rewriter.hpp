@@ -4,9 +4,12 @@
 // string streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -27,11 +30,45 @@ struct RewriteResult {
 // the 32-bit "not found" value, whatever the width of size_t.
 inline constexpr std::uint32_t anchorNotFoundPosition = 0xFFFFFFFFu;
 
+// Where a written line's bytes came from: from byte `written` of the line
+// as written on, up to the next piece, they are the line as read from byte
+// `read` on. A line that was not changed is one piece, {0, 0}; each cut
+// marker and each stamp starts a new one.
+struct ColumnPiece {
+    std::size_t written;
+    std::size_t read;
+    bool operator==(const ColumnPiece &) const = default;
+};
+
+// Told of each line the rewriter writes, so that the output can say where
+// its lines came from in a form its language knows. What it adds, it
+// writes with writeBytes() to the output it is handed.
+class LineMap {
+  public:
+    virtual ~LineMap() = default;
+    // Before the line made from the template's line `number` (counted from
+    // 1) goes out; `read` is that line as read, without its line feed.
+    virtual void beforeLine(std::ostream &output, std::uint64_t number, std::string_view read) = 0;
+    // Once it went out, without its line feed.
+    virtual void afterLine(std::string_view written, std::string_view read,
+                           std::span<const ColumnPiece> pieces) = 0;
+    // After the last line.
+    virtual void afterLastLine(std::ostream &output) = 0;
+    // Whether memory ran out for the map itself rather than for a line.
+    virtual bool ranOutOfMemory() const { return false; }
+};
+
+// Writes the bytes straight to the stream buffer and flushes them. A
+// failure marks the stream as a failed write would, and that mark is the
+// one record of it: nothing more is written after it, so the output never
+// holds a gap.
+void writeBytes(std::ostream &output, std::string_view bytes);
+
 RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
-                                 std::ostream &console);
+                                 std::ostream &console, LineMap *lineMap = nullptr);
 
 // The same over the lines of an input whose line source the caller made,
 // and with it the memory that holds them.
@@ -39,6 +76,6 @@ RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &openingCommentMarker,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
-                                 std::ostream &console);
+                                 std::ostream &console, LineMap *lineMap = nullptr);
 
 } // namespace corvane

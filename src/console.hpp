@@ -50,9 +50,12 @@ namespace step {
 inline constexpr std::string_view usage[] = {
     "Usage: corvane-stamp --template FILE --output FILE --opening MARKER --closing MARKER",
     "                     --anchor TEXT [--allow-extra-markers]",
+    "                     [--map-lines[=c|js] [--map-name NAME | --map-root FOLDER]]",
     "Stamps the template into the output as Corvane does, whole or not at all: the output",
     "is replaced only when the block was found and stamped, and is kept as it was otherwise.",
     "Quiet on success; a failure shows Corvane's report and one line that says what failed.",
+    "--map-lines makes the output say where each of its lines came from in the template:",
+    "#line directives for C and C++, an inline source map for JavaScript and TypeScript.",
 };
 // --help adds, after the usage, every status ("  3  the block holds no
 // date anchor") and where the manual is.
@@ -86,6 +89,13 @@ inline constexpr std::string_view needsValue = " needs a value";
 inline constexpr std::string_view isMissing = " is missing";
 inline constexpr std::string_view mustNotBeEmpty = " must not be empty";
 inline constexpr std::string_view mustNotHoldLineFeed = " must not hold a line feed";
+// "--map-lines=rust names no form of line map it knows: c or js".
+inline constexpr std::string_view unknownMapForm = " names no form of line map it knows: c or js";
+inline constexpr std::string_view mapFormUnknown =
+    "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c "
+    "(.c .h .cc .cpp .cxx .hh .hpp .hxx) or --map-lines=js (.js .mjs .cjs .jsx .ts .tsx)";
+inline constexpr std::string_view needsMapLines = " is given without --map-lines";
+inline constexpr std::string_view mapNameAndRoot = "--map-name and --map-root exclude each other";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";
 // Why the output was refused, in the line of status 2: "status 2, the
 // output could not be opened for writing (it is the template); ...".

@@ -10,14 +10,17 @@
 #include "date_stamp.hpp"
 #include "exit_status.hpp"
 #include "file_stream.hpp"
+#include "line_map.hpp"
 #include "platform.hpp"
 #include "stamp_run.hpp"
 #include "step_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -37,6 +40,11 @@ struct StepOptions {
     bool allowExtraMarkers = false;
     // The moment to stamp from, SOURCE_DATE_EPOCH's, in place of the clock.
     std::optional<std::int64_t> epochSeconds;
+    // With a form, the output says where its lines came from; the name it
+    // gives the template, or the folder that name is relative to.
+    std::optional<corvane::LineMapForm> mapForm;
+    std::string mapName;
+    std::string mapRoot;
 };
 
 struct ParsedCommandLine {
@@ -76,6 +84,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         {"--anchor", &options.arguments.dateAnchor},
     }};
     std::array<bool, valued.size()> given{};
+    const std::array<std::pair<std::string_view, std::string *>, 2> mapValued{{
+        {"--map-name", &options.mapName},
+        {"--map-root", &options.mapRoot},
+    }};
+    std::array<bool, mapValued.size()> mapGiven{};
+    bool mapLines = false;
+    std::string mapFormName;
     ParsedCommandLine parsed;
     auto refuse = [&parsed](std::string reason) {
         if (parsed.refusal.empty())
@@ -102,6 +117,29 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
             if (options.allowExtraMarkers)
                 refuse(word + std::string(text::step::givenTwice));
             options.allowExtraMarkers = true;
+            continue;
+        }
+        if (word == "--map-lines" || word.starts_with("--map-lines=")) {
+            if (mapLines)
+                refuse("--map-lines" + std::string(text::step::givenTwice));
+            mapLines = true;
+            if (word.size() > std::string_view("--map-lines").size())
+                mapFormName = word;
+            continue;
+        }
+        if (const auto *mapOption =
+                std::find_if(mapValued.begin(), mapValued.end(),
+                             [&word](const auto &candidate) { return candidate.first == word; });
+            mapOption != mapValued.end()) {
+            auto &seen = mapGiven[static_cast<std::size_t>(mapOption - mapValued.begin())];
+            if (at + 1 == commandLine.size()) {
+                refuse(word + std::string(text::step::needsValue));
+                continue;
+            }
+            if (seen)
+                refuse(word + std::string(text::step::givenTwice));
+            seen = true;
+            *mapOption->second = commandLine[++at];
             continue;
         }
         std::size_t option = 0;
@@ -132,6 +170,32 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
             refuse(name + std::string(text::step::mustNotBeEmpty));
         else if (valued[option].second->find('\n') != std::string::npos)
             refuse(name + std::string(text::step::mustNotHoldLineFeed));
+    }
+    for (std::size_t option = 0; option < mapValued.size(); ++option) {
+        const auto name = std::string(mapValued[option].first);
+        if (!mapGiven[option])
+            continue;
+        if (!mapLines)
+            refuse(name + std::string(text::step::needsMapLines));
+        else if (mapValued[option].second->empty())
+            refuse(name + std::string(text::step::mustNotBeEmpty));
+        else if (mapValued[option].second->find('\n') != std::string::npos)
+            refuse(name + std::string(text::step::mustNotHoldLineFeed));
+    }
+    if (mapGiven[0] && mapGiven[1])
+        refuse(std::string(text::step::mapNameAndRoot));
+    if (mapLines) {
+        // The form named, or the one the output's extension tells.
+        if (!mapFormName.empty()) {
+            options.mapForm = corvane::lineMapFormNamed(
+                std::string_view(mapFormName).substr(std::string_view("--map-lines=").size()));
+            if (!options.mapForm)
+                refuse(shownInLine(mapFormName) + std::string(text::step::unknownMapForm));
+        } else {
+            options.mapForm = corvane::lineMapFormOfOutput(options.arguments.outfilename);
+            if (!options.mapForm && given[1])
+                refuse(std::string(text::step::mapFormUnknown));
+        }
     }
     if (parsed.refusal.empty())
         parsed.options = std::move(options);
@@ -228,6 +292,38 @@ void sayOutputProblem(corvane::OutputProblem problem, std::ostream &report, Step
     }
 }
 
+// The name a map of lines gives the template. C's #line names it as given,
+// or relative to the map's root; a source map names it by a URL relative
+// to the output's folder, as its readers resolve it. A name that cannot
+// be made relative stays absolute.
+std::string mappedTemplateName(const StepOptions &options) {
+    const auto &arguments = options.arguments;
+    if (!options.mapName.empty())
+        return options.mapName;
+    const auto absoluteTemplate = platform::absoluteName(arguments.inputfile);
+    if (options.mapForm == corvane::LineMapForm::c) {
+        if (options.mapRoot.empty() || !absoluteTemplate)
+            return arguments.inputfile;
+        const auto root = platform::absoluteName(options.mapRoot);
+        const auto relative = root ? corvane::relativeName(*absoluteTemplate, *root) : std::nullopt;
+        return relative ? *relative : *absoluteTemplate;
+    }
+    const auto folder = platform::absoluteName(corvane::folderOf(arguments.outfilename));
+    if (!absoluteTemplate || !folder)
+        return corvane::urlPath(arguments.inputfile);
+    if (const auto relative = corvane::relativeName(*absoluteTemplate, *folder))
+        return corvane::urlPath(*relative);
+    return corvane::fileUrl(*absoluteTemplate);
+}
+
+std::unique_ptr<corvane::LineMap> makeLineMap(const StepOptions &options) {
+    if (!options.mapForm)
+        return nullptr;
+    const auto name = mappedTemplateName(options);
+    return *options.mapForm == corvane::LineMapForm::c ? corvane::makeLineDirectives(name)
+                                                       : corvane::makeSourceMap(name);
+}
+
 // The run itself: everything it reports goes to the report, which is shown
 // only when the run fails. What it learns goes into the run as it goes, so
 // that memory running out midway still finds whether an output existed.
@@ -256,8 +352,10 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
         return sayOutputProblem(output.problem(), report, run);
     // Nobody sees the step's file until it is whole, so it is written in
     // large blocks, not line by line.
-    const auto outcome = corvane::rewriteFiles(templateFile, output.file(), arguments, dateStamp,
-                                               report, corvane::OutputWrites::inBlocks);
+    const auto lineMap = makeLineMap(options);
+    const auto outcome =
+        corvane::rewriteFiles(templateFile, output.file(), arguments, dateStamp, report,
+                              corvane::OutputWrites::inBlocks, lineMap.get());
     templateFile.close();
     run.status = corvane::reportVerdict(outcome, true, report, corvane::LineEnds::always);
     if (run.status == ExitStatus::success && outcome.result.extraFenceLines &&

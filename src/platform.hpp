@@ -219,6 +219,11 @@ std::optional<FileIdentity> consoleFileIdentity(StandardStream stream = Standard
 // closed, so that no file of the run can take the console's place.
 void prepareProcess();
 
+// The name as an absolute one, made from the current folder without
+// following any link (a map of lines names its files as text); nothing
+// when the current folder cannot be told.
+std::optional<std::string> absoluteName(const std::string &path);
+
 // The arguments after the program's name. On Windows they come from the
 // wide command line as UTF-8, whatever the code page; a name that has no
 // UTF-8 form keeps bytes that no file name can have, so it fails to open.

@@ -404,6 +404,21 @@ bool namesADevice(const std::string &) {
     return false;
 }
 
+std::optional<std::string> absoluteName(const std::string &path) {
+    if (path.starts_with('/'))
+        return path;
+    // getcwd() fails with ERANGE for a buffer too small: grow it until the
+    // folder's name fits.
+    std::string folder(256, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return std::nullopt;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    return folder + (folder.ends_with('/') ? "" : "/") + path;
+}
+
 std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {
     struct stat status;
     if (fstat(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, &status) != 0 ||

@@ -432,6 +432,20 @@ bool namesADevice(const std::string &path) {
     return written > 0 && written < length && full.rfind(L"\\\\.\\", 0) == 0;
 }
 
+std::optional<std::string> absoluteName(const std::string &path) {
+    const auto wide = toWide(path);
+    if (!wide)
+        return std::nullopt;
+    const DWORD length = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return std::nullopt;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length)
+        return std::nullopt;
+    return toUtf8(full.c_str());
+}
+
 std::optional<FileIdentity> consoleFileIdentity(StandardStream stream) {
     // The C runtime's descriptors 1 and 2 are where the console text goes.
     const auto console =

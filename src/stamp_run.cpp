@@ -63,7 +63,7 @@ std::string_view conflictText(OutputConflict conflict) {
 
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
-                            std::ostream &console, OutputWrites writes) {
+                            std::ostream &console, OutputWrites writes, LineMap *lineMap) {
     FileReadBuffer inputBuffer(input);
     FileWriteBuffer outputBuffer(output, writes == OutputWrites::inBlocks ? 64 * 1024 : 0);
     RewriteOutcome outcome;
@@ -78,11 +78,13 @@ RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
         rewriting = true;
         outcome.result = rewriteMarkedBlock(lines, outputStream, arguments.openingCommentMarker,
                                             arguments.closingCommentMarker, arguments.dateAnchor,
-                                            dateStamp, console);
+                                            dateStamp, console, lineMap);
         outcome.writeFailed = outputStream.fail() || !outputBuffer.writeHeld();
     } catch (const std::bad_alloc &) {
-        // While rewriting, only a line and what is made of it grow.
-        (rewriting ? outcome.lineTooLong : outcome.memoryRanOut) = true;
+        // While rewriting, only a line and what is made of it grow, and a
+        // map of the lines.
+        const bool lineGrew = rewriting && (lineMap == nullptr || !lineMap->ranOutOfMemory());
+        (lineGrew ? outcome.lineTooLong : outcome.memoryRanOut) = true;
     }
     outcome.readFailed = inputBuffer.readFailed();
     return outcome;

@@ -65,9 +65,11 @@ enum class OutputWrites { eachLine, inBlocks };
 // Rewrites the open input into the open output, which is empty by now, so
 // every allocation from here on, the read buffer's included, ends in an
 // outcome the caller can act on.
+// With a line map, the output also says where its lines came from.
 RewriteOutcome rewriteFiles(platform::File &input, platform::File &output,
                             const StampArguments &arguments, const std::string &dateStamp,
-                            std::ostream &console, OutputWrites writes = OutputWrites::eachLine);
+                            std::ostream &console, OutputWrites writes = OutputWrites::eachLine,
+                            LineMap *lineMap = nullptr);
 
 // Whether the output was left incomplete: it must not look finished.
 bool isCutShort(const RewriteOutcome &outcome, bool outputClosed);

@@ -561,9 +561,12 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
     const std::string usage =
         "Usage: corvane-stamp --template FILE --output FILE --opening MARKER --closing MARKER\n"
         "                     --anchor TEXT [--allow-extra-markers]\n"
+        "                     [--map-lines[=c|js] [--map-name NAME | --map-root FOLDER]]\n"
         "Stamps the template into the output as Corvane does, whole or not at all: the output\n"
         "is replaced only when the block was found and stamped, and is kept as it was otherwise.\n"
-        "Quiet on success; a failure shows Corvane's report and one line that says what failed.\n";
+        "Quiet on success; a failure shows Corvane's report and one line that says what failed.\n"
+        "--map-lines makes the output say where each of its lines came from in the template:\n"
+        "#line directives for C and C++, an inline source map for JavaScript and TypeScript.\n";
     auto without = [](const std::string &option) {
         auto arguments = options();
         const auto at = std::find(arguments.begin(), arguments.end(), option);
@@ -603,6 +606,21 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
         {replaced("--anchor", ""), "--anchor must not be empty"},
         {replaced("--closing", "*/\n"), "--closing must not hold a line feed"},
         {replaced("--output", "a\nb"), "--output must not hold a line feed"},
+        // A map of lines needs a form the output's extension tells, or a
+        // form named; its name and root come with it, one of the two.
+        {with({"--map-lines"}),
+         "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c "
+         "(.c .h .cc .cpp .cxx .hh .hpp .hxx) or --map-lines=js (.js .mjs .cjs .jsx .ts .tsx)"},
+        {with({"--map-lines=rust"}),
+         "--map-lines=rust names no form of line map it knows: c or js"},
+        {with({"--map-lines=", "--map-name", "x"}),
+         "--map-lines= names no form of line map it knows: c or js"},
+        {with({"--map-lines=c", "--map-lines=js"}), "--map-lines is given twice"},
+        {with({"--map-name", "x.c"}), "--map-name is given without --map-lines"},
+        {with({"--map-lines=c", "--map-root"}), "--map-root needs a value"},
+        {with({"--map-lines=c", "--map-name", ""}), "--map-name must not be empty"},
+        {with({"--map-lines=c", "--map-name", "a", "--map-root", "."}),
+         "--map-name and --map-root exclude each other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);
@@ -653,6 +671,80 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
     const auto version = step({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.console, platformText("corvane-stamp " CORVANE_VERSION "\n"));
+}
+
+// Shows that with --map-lines the stamped copy says where its lines came
+// from in the form its extension tells or the user names: C's #line after
+// each dropped fence line, naming the template as given, relative to a
+// root, or by the name asked for; a source map in a last line, its source
+// the template's URL relative to the output's folder. The bytes are the
+// same on every platform, but for Windows' line ends; a failure still keeps
+// the previous output.
+TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "build");
+    writeFile(dir / "src" / "trial.c.in", "int main(void) {\n/* TRIAL-BEGIN\n  long long e = "
+                                          "EXPIRY;\nTRIAL-END */\n  return 0;\n}\n");
+    writeFile(
+        dir / "src" / "trial.js.in",
+        "const a = 1;\n/* TRIAL-BEGIN\nconst e = EXPIRY;\nTRIAL-END */\nconsole.log(a, e);\n");
+    const auto fixed = ProcessSetup().withEnvironment({{"SOURCE_DATE_EPOCH", "4102444800"}});
+    auto cCopy = [](const std::string &literal) {
+        return "#line 1 " + literal + "\nint main(void) {\n#line 3 " + literal +
+               "\n  long long e = 4105036800000;\n#line 5 " + literal + "\n  return 0;\n}\n\n";
+    };
+    const std::string inSource = "\"src/trial.c.in\"";
+    const struct {
+        const char *name;
+        std::string templateName;
+        std::string output;
+        std::vector<std::string> mapOptions;
+        std::string expected;
+    } cases[] = {
+        {"the name as given", "src/trial.c.in", "build/trial.c", {"--map-lines"}, cCopy(inSource)},
+        {"relative to a root",
+         (dir / "src" / "trial.c.in").string(),
+         "build/trial.c",
+         {"--map-lines", "--map-root", dir.string()},
+         cCopy(inSource)},
+        {"a name asked for",
+         "src/trial.c.in",
+         "build/trial.c",
+         {"--map-lines", "--map-name", "C:\\s\\\"t\".c.in"},
+         cCopy("\"C:\\\\s\\\\\\\"t\\\".c.in\"")},
+        {"a form named", "src/trial.c.in", "build/trial.c.txt", {"--map-lines=c"}, cCopy(inSource)},
+        {"a source map",
+         "src/trial.js.in",
+         "build/trial.js",
+         {"--map-lines"},
+         "const a = 1;\nconst e = 4105036800000;\nconsole.log(a, e);\n\n"
+         "//# sourceMappingURL=data:application/json;base64,eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbIi4uL3"
+         "NyYy90cmlhbC5qcy5pbiJdLCJuYW1lcyI6W10sIm1hcHBpbmdzIjoiQUFBQTtBQUVBLFVBQVUsYUFBTTtBQUVo"
+         "QjtBQUNBIn0=\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {
+            "--template",     c.templateName, "--output",     c.output,   "--opening",
+            "/* TRIAL-BEGIN", "--closing",    "TRIAL-END */", "--anchor", "EXPIRY"};
+        arguments.insert(arguments.end(), c.mapOptions.begin(), c.mapOptions.end());
+        const auto run = step(arguments, fixed);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, "");
+        EXPECT_EQ(readFile(dir / c.output), platformText(c.expected));
+        fs::remove(dir / c.output);
+        EXPECT_TRUE(fs::is_empty(dir / "build")) << "nothing of the step's own is left";
+    }
+
+    // Whole or nothing holds as before.
+    writeFile(dir / "build" / "trial.js", previousText);
+    writeFile(dir / "src" / "trial.js.in", "/* TRIAL-BEGIN\nconst e = 0;\nTRIAL-END */\n");
+    const auto failed =
+        step({"--template", "src/trial.js.in", "--output", "build/trial.js", "--opening",
+              "/* TRIAL-BEGIN", "--closing", "TRIAL-END */", "--anchor", "EXPIRY", "--map-lines"},
+             fixed);
+    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(readFile(dir / "build" / "trial.js"), previousText);
 }
 
 // Shows that SOURCE_DATE_EPOCH, set and not empty, is the step's moment:
@@ -1438,6 +1530,34 @@ class StepPromise {
     std::mt19937 random_;
 };
 
+// A copy made with --map-lines without its map: C's directive lines, or the
+// source map's last line. Empty when the map is not where it belongs.
+std::string withoutLineMap(const std::string &copy, bool cForm) {
+    if (!cForm) {
+        const std::string prefix = "//# sourceMappingURL=data:application/json;base64,";
+        const auto at = copy.rfind(prefix);
+        const bool wholeLine = at != std::string::npos && (at == 0 || copy[at - 1] == '\n') &&
+                               copy.ends_with('\n') && copy.find('\n', at) == copy.size() - 1;
+        return wholeLine ? copy.substr(0, at) : std::string();
+    }
+    std::string plain;
+    for (std::size_t at = 0; at < copy.size();) {
+        const auto end = std::min(copy.find('\n', at), copy.size() - 1) + 1;
+        const auto line = copy.substr(at, end - at);
+        std::size_t digits = 6;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+            ++digits;
+        const auto rest = line.substr(std::min(digits, line.size()));
+        const bool directive =
+            line.starts_with("#line ") && digits > 6 &&
+            (rest == " \"in.txt\"\n" || rest == " \"in.txt\"\r\n" || rest == " \"in.txt\"\r\r\n");
+        if (!directive)
+            plain += line;
+        at = end;
+    }
+    return plain;
+}
+
 // The text with each run of digits, which here is only ever a stamp, as
 // one '#': the tool and the step may stamp in different seconds.
 std::string withoutStamps(const std::string &text) {
@@ -1512,6 +1632,16 @@ TEST_F(StampStep, IsTheToolPlusAVerdictOnGeneratedTemplates) {
                 EXPECT_EQ(run.status, 0);
                 EXPECT_EQ(run.console, "");
                 EXPECT_EQ(withoutStamps(readFile(dir / "out.txt")), withoutStamps(toolOutput));
+                // A map of lines adds its lines and changes no other.
+                const bool cForm = index % 2 == 0;
+                if (!outputExists) {
+                    auto mapping = arguments;
+                    mapping.push_back(cForm ? "--map-lines=c" : "--map-lines=js");
+                    const auto mapped = step(mapping);
+                    EXPECT_EQ(mapped.status, 0);
+                    EXPECT_EQ(withoutStamps(withoutLineMap(readFile(dir / "out.txt"), cForm)),
+                              withoutStamps(toolOutput));
+                }
             } else {
                 const int status = tool.status == 0 ? 8 : tool.status;
                 EXPECT_EQ(run.status, status);
