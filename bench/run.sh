@@ -64,7 +64,7 @@ corvane=$root/build-bench/Corvane
 step=$root/build-bench/corvane-stamp
 static=$root/build-bench-static/Corvane
 tools=(corvane floor awk sed)
-step_tools=(buffered step sed_edit awk_edit)
+step_tools=(buffered step step_map_c step_map_js sed_edit awk_edit)
 if [ -n "$variant" ]; then
   # shellcheck disable=SC2086 # the options are words on purpose
   build "$root/build-bench-variant" $variant
@@ -80,10 +80,15 @@ awk -v LINES=200 -f "$root/bench/gen.awk" >"$work/tiny.js"
 
 # The step stamps this moment; an earlier run stamped the one before it.
 export SOURCE_DATE_EPOCH=1765411200
-"$step" --template "$work/large.js" --output "$work/identical.js" --opening '/*' --closing '*/' \
-  --anchor EXPIRY_DATE 2>/dev/null
-SOURCE_DATE_EPOCH=1765411199 "$step" --template "$work/large.js" --output "$work/earlier.js" \
-  --opening '/*' --closing '*/' --anchor EXPIRY_DATE 2>/dev/null
+for form in "" c js; do
+  map=()
+  [ -z "$form" ] || map=(--map-lines="$form")
+  "$step" --template "$work/large.js" --output "$work/identical${form:+-$form}.js" --opening '/*' \
+    --closing '*/' --anchor EXPIRY_DATE "${map[@]}" 2>/dev/null
+  SOURCE_DATE_EPOCH=1765411199 "$step" --template "$work/large.js" \
+    --output "$work/earlier${form:+-$form}.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE \
+    "${map[@]}" 2>/dev/null
+done
 
 # Runs the command once with its output prepared as the case asks, and
 # prints its wall, user and system seconds.
@@ -91,11 +96,17 @@ TIMEFORMAT='%3R %3U %3S'
 times_of() {
   local case=$1
   shift
+  # A step with a map of lines meets outputs with the same map.
+  local form=""
+  case $1 in
+    run_step_map_c) form=-c ;;
+    run_step_map_js) form=-js ;;
+  esac
   rm -f "$work/out.js"
   case $case in
     existing) cp "$work/large.js" "$work/out.js" ;;
-    earlier) cp "$work/earlier.js" "$work/out.js" ;;
-    identical) cp "$work/identical.js" "$work/out.js" ;;
+    earlier) cp "$work/earlier$form.js" "$work/out.js" ;;
+    identical) cp "$work/identical$form.js" "$work/out.js" ;;
   esac
   { time "$@" >/dev/null 2>&1; } 2>&1
 }
@@ -105,7 +116,11 @@ minimum() { sort -g | head -n 1; }
 
 run_corvane() { "$corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
 run_variant() { "$variant_corvane" "$1" '/*' '*/' EXPIRY_DATE "$work/out.js"; }
-run_step() { "$step" --template "$1" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE; }
+run_step() { "$step" --template "$1" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE "${@:2}"; }
+# With a map of lines: C's #line directives, or the inline source map that
+# is held until the end.
+run_step_map_c() { run_step "$1" --map-lines=c; }
+run_step_map_js() { run_step "$1" --map-lines=js; }
 run_floor() { "$work/floor" "$1" "$work/out.js"; }
 run_awk() { awk '{ print; fflush() }' "$1" >"$work/out.js"; }
 run_sed() { sed 's/EXPIRY_DATE/1767225600000/' "$1" >"$work/out.js"; }
@@ -200,6 +215,8 @@ rss_large=$(rss "$corvane" "$work/large.js" '/*' '*/' EXPIRY_DATE "$work/out.js"
 rss_floor=$(rss "$work/floor" "$work/large.js" "$work/out.js")
 rss_step_small=$(rss "$step" --template "$work/small.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE)
 rss_step_large=$(rss "$step" --template "$work/large.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE)
+rss_map_small=$(rss "$step" --template "$work/small.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE --map-lines)
+rss_map_large=$(rss "$step" --template "$work/large.js" --output "$work/out.js" --opening '/*' --closing '*/' --anchor EXPIRY_DATE --map-lines)
 
 size_mb=$(awk -v b="$(stat -c %s "$work/large.js")" 'BEGIN { printf "%.0f", b / 1e6 }')
 label_of() {
@@ -210,6 +227,8 @@ label_of() {
     variant) echo "Corvane $variant" ;;
     static) echo "Corvane, fully static (shipped)" ;;
     step) echo "corvane-stamp" ;;
+    step_map_c) echo "corvane-stamp --map-lines=c" ;;
+    step_map_js) echo "corvane-stamp --map-lines=js" ;;
     buffered) echo "floor, buffered (64 KiB writes)" ;;
     sed_edit) echo "sed, the same edit" ;;
     awk_edit) echo "awk, the same edit" ;;
@@ -249,13 +268,14 @@ for case in "${step_cases[@]}"; do
     identical) echo "The step, an output already holding its bytes (compared whole, kept): $lines lines, $rounds interleaved rounds" ;;
   esac
   floor_median=$(cut -d' ' -f1 "$work/times-step-$case-buffered" | median)
-  printf '| %-36s | %8s | %15s | %8s | %8s | %8s |\n' "command" "median s" "x buffered floor" "min s" "user s" "system s"
-  printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "-----------------" "----------" "----------" "----------"
+  step_median=$(cut -d' ' -f1 "$work/times-step-$case-step" | median)
+  printf '| %-36s | %8s | %15s | %8s | %8s | %8s | %8s |\n' "command" "median s" "x buffered floor" "x step" "min s" "user s" "system s"
+  printf '|%s|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "-----------------" "----------" "----------" "----------" "----------"
   for tool in "${step_tools[@]}"; do
     file=$work/times-step-$case-$tool
     wall=$(cut -d' ' -f1 "$file" | median)
-    printf '| %-36s | %8.3f | %15s | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
-      "$(ratio "$wall" "$floor_median")" "$(cut -d' ' -f1 "$file" | minimum)" \
+    printf '| %-36s | %8.3f | %15s | %8s | %8.3f | %8.3f | %8.3f |\n' "$(label_of "$tool")" "$wall" \
+      "$(ratio "$wall" "$floor_median")" "$(ratio "$wall" "$step_median")" "$(cut -d' ' -f1 "$file" | minimum)" \
       "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)"
   done
 done
@@ -275,4 +295,6 @@ printf '| %-36s | %9s |\n' "run" "KiB"
 printf '|%s|%s|\n' "--------------------------------------" "-----------"
 printf '| %-36s | %9s |\n' "Corvane, $small_lines lines" "$rss_small" "Corvane, $lines lines" "$rss_large" \
   "floor, $lines lines" "$rss_floor" "corvane-stamp, $small_lines lines" "$rss_step_small" \
-  "corvane-stamp, $lines lines" "$rss_step_large"
+  "corvane-stamp, $lines lines" "$rss_step_large" \
+  "corvane-stamp --map-lines=js, $small_lines lines" "$rss_map_small" \
+  "corvane-stamp --map-lines=js, $lines lines" "$rss_map_large"

@@ -48,12 +48,19 @@ std::size_t findIn(std::string_view line, std::string_view text) {
 // map of lines: the pieces follow each cut and each stamp.
 class ColumnPieces {
   public:
-    void reset() { pieces_.assign(1, ColumnPiece{0, 0}); }
-    std::span<const ColumnPiece> pieces() const { return pieces_; }
+    // A new line, one piece until it is changed.
+    void reset() { changed_ = false; }
+    std::span<const ColumnPiece> pieces() const {
+        return changed_ ? std::span<const ColumnPiece>(pieces_) : std::span(&wholeLine, 1);
+    }
 
     // The line's bytes from `at` on, `removed` of them, were replaced by
     // `inserted` bytes.
     void replaced(std::size_t at, std::size_t removed, std::size_t inserted) {
+        if (!changed_) {
+            pieces_.assign(1, wholeLine);
+            changed_ = true;
+        }
         const ColumnPiece start{at, readAt(at)};
         const ColumnPiece after{at + inserted, readAt(at + removed)};
         std::vector<ColumnPiece>::size_type kept = 0;
@@ -78,7 +85,9 @@ class ColumnPieces {
         return piece->read + (written - piece->written);
     }
 
-    std::vector<ColumnPiece> pieces_{ColumnPiece{0, 0}};
+    static constexpr ColumnPiece wholeLine{0, 0};
+    std::vector<ColumnPiece> pieces_{wholeLine};
+    bool changed_ = false;
 };
 
 struct Rewrite {
@@ -101,13 +110,10 @@ struct Rewrite {
     // once: everything processed so far is in the output at any moment, and
     // processing goes on after a failed write, which writes nothing more.
     void writeLineAndEnd(const char *bytes, std::size_t size) {
-        if (lineMap == nullptr) {
+        if (lineMap == nullptr)
             writeBytes(output, {bytes, size});
-            return;
-        }
-        lineMap->beforeLine(output, readNumber, read);
-        writeBytes(output, {bytes, size});
-        lineMap->afterLine({bytes, size - 1}, read, pieces.pieces());
+        else
+            lineMap->writeLine(output, readNumber, {bytes, size}, read, pieces.pieces());
     }
 
     void replace(std::string &line, std::size_t at, std::size_t removed, std::string_view with) {

@@ -40,18 +40,17 @@ struct ColumnPiece {
     bool operator==(const ColumnPiece &) const = default;
 };
 
-// Told of each line the rewriter writes, so that the output can say where
-// its lines came from in a form its language knows. What it adds, it
-// writes with writeBytes() to the output it is handed.
+// Writes each line for the rewriter, with what the output adds to say
+// where its lines came from, in a form its language knows; what it adds
+// goes out with writeBytes() too.
 class LineMap {
   public:
     virtual ~LineMap() = default;
-    // Before the line made from the template's line `number` (counted from
-    // 1) goes out; `read` is that line as read, without its line feed.
-    virtual void beforeLine(std::ostream &output, std::uint64_t number, std::string_view read) = 0;
-    // Once it went out, without its line feed.
-    virtual void afterLine(std::string_view written, std::string_view read,
-                           std::span<const ColumnPiece> pieces) = 0;
+    // Writes `bytes`, a line and its line feed, made from the template's
+    // line `number` (counted from 1), which read as `read`, without its
+    // line feed.
+    virtual void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+                           std::string_view read, std::span<const ColumnPiece> pieces) = 0;
     // After the last line.
     virtual void afterLastLine(std::ostream &output) = 0;
     // Whether memory ran out for the map itself rather than for a line.

@@ -39,21 +39,20 @@ class LineDirectives final : public LineMap {
     explicit LineDirectives(const std::string &templateName)
         : quotedName_(cStringLiteral(templateName)) {}
 
-    void beforeLine(std::ostream &output, std::uint64_t number, std::string_view read) override {
+    void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+                   std::string_view read, std::span<const ColumnPiece>) override {
         if (lineEnd_.empty())
             lineEnd_ = lineEndAfter(read);
-        if (number == nextNumber_)
-            return;
-        nextNumber_ = number;
-        directive_.assign("#line ");
-        directive_ += std::to_string(number);
-        directive_ += ' ';
-        directive_ += quotedName_;
-        directive_ += lineEnd_;
-        writeBytes(output, directive_);
-    }
-    void afterLine(std::string_view, std::string_view, std::span<const ColumnPiece>) override {
-        ++nextNumber_;
+        if (number != nextNumber_) {
+            directive_.assign("#line ");
+            directive_ += std::to_string(number);
+            directive_ += ' ';
+            directive_ += quotedName_;
+            directive_ += lineEnd_;
+            writeBytes(output, directive_);
+        }
+        writeBytes(output, bytes);
+        nextNumber_ = number + 1;
     }
     void afterLastLine(std::ostream &) override {}
 
@@ -84,17 +83,49 @@ class Base64Writer {
   public:
     explicit Base64Writer(std::ostream &output) : output_(output) {}
     void write(std::string_view bytes) {
-        for (const char byte : bytes) {
-            held_[heldCount_++] = static_cast<unsigned char>(byte);
-            if (heldCount_ == 3)
-                encodeHeld();
+        while (heldCount_ > 0 && heldCount_ < 3 && !bytes.empty()) {
+            held_[heldCount_++] = static_cast<unsigned char>(bytes.front());
+            bytes.remove_prefix(1);
         }
+        if (heldCount_ == 3) {
+            encode(held_.data());
+            heldCount_ = 0;
+        }
+        while (bytes.size() >= 3) {
+            encode(reinterpret_cast<const unsigned char *>(bytes.data()));
+            bytes.remove_prefix(3);
+        }
+        for (const char byte : bytes)
+            held_[heldCount_++] = static_cast<unsigned char>(byte);
     }
+    // The unit `count` times over. Three units end where they began among
+    // the groups of three bytes, so once aligned they are copied as the
+    // encoding of three, worked out once.
+    void writeRepeated(std::string_view unit, std::uint64_t count) {
+        for (; count > 0 && heldCount_ != 0; --count)
+            write(unit);
+        if (count >= 3) {
+            const std::string three = std::string(unit) + std::string(unit) + std::string(unit);
+            const auto before = encoded_.size();
+            write(three);
+            const std::string encodedThree = encoded_.substr(before);
+            for (count -= 3; count >= 3; count -= 3) {
+                encoded_ += encodedThree;
+                if (encoded_.size() >= 64 * 1024) {
+                    writeBytes(output_, encoded_);
+                    encoded_.clear();
+                }
+            }
+        }
+        for (; count > 0; --count)
+            write(unit);
+    }
+
     void finish() {
         if (heldCount_ > 0) {
             const auto count = heldCount_;
             std::fill(held_.begin() + static_cast<std::ptrdiff_t>(count), held_.end(), 0);
-            encodeHeld();
+            encode(held_.data());
             encoded_.resize(encoded_.size() - (3 - count));
             encoded_.append(3 - count, '=');
         }
@@ -103,11 +134,11 @@ class Base64Writer {
     }
 
   private:
-    void encodeHeld() {
-        const unsigned group = held_[0] << 16 | held_[1] << 8 | held_[2];
-        for (int shift = 18; shift >= 0; shift -= 6)
-            encoded_ += base64Digits[(group >> shift) & 0x3F];
-        heldCount_ = 0;
+    void encode(const unsigned char *three) {
+        const unsigned group = three[0] << 16 | three[1] << 8 | three[2];
+        const char digits[4] = {base64Digits[group >> 18], base64Digits[(group >> 12) & 0x3F],
+                                base64Digits[(group >> 6) & 0x3F], base64Digits[group & 0x3F]};
+        encoded_.append(digits, 4);
         if (encoded_.size() >= 64 * 1024) {
             writeBytes(output_, encoded_);
             encoded_.clear();
@@ -142,20 +173,22 @@ class SourceMap final : public LineMap {
   public:
     explicit SourceMap(const std::string &sourceUrl) : source_(jsonString(sourceUrl)) {}
 
-    void beforeLine(std::ostream &, std::uint64_t number, std::string_view read) override {
+    void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+                   std::string_view read, std::span<const ColumnPiece> pieces) override {
+        writeBytes(output, bytes);
         if (lineEnd_.empty())
             lineEnd_ = lineEndAfter(read);
         readLine_ = number - 1;
-    }
-
-    void afterLine(std::string_view written, std::string_view read,
-                   std::span<const ColumnPiece> pieces) override {
-        try {
-            mapLine(written, read, pieces);
-        } catch (const std::bad_alloc &) {
-            memoryRanOut_ = true;
-            throw;
+        // Most lines are the line after the last one mapped, whole: from
+        // its start, one line down, at the column the last segment left.
+        if (pieces.size() == 1 && pieces[0].read == 0 && mappedReadColumn_ == 0 &&
+            static_cast<std::int64_t>(readLine_) == mappedReadLine_ + 1 && linesMapped_ > 0) {
+            ++linesMapped_;
+            ++wholeLines_;
+            mappedReadLine_ = static_cast<std::int64_t>(readLine_);
+            return;
         }
+        mapChangedLine(bytes.substr(0, bytes.size() - 1), read, pieces);
     }
     bool ranOutOfMemory() const override { return memoryRanOut_; }
 
@@ -165,54 +198,88 @@ class SourceMap final : public LineMap {
         base64.write(R"({"version":3,"sources":[)");
         base64.write(source_);
         base64.write(R"(],"names":[],"mappings":")");
-        base64.write(mappings_);
+        for (const auto &chunk : mappings_) {
+            base64.writeRepeated(nextWholeLine, chunk.wholeLinesBefore);
+            base64.write(chunk.text);
+        }
+        base64.writeRepeated(nextWholeLine, wholeLines_);
         base64.write("\"}");
         base64.finish();
         writeBytes(output, lineEnd_.empty() ? "\n" : lineEnd_);
     }
 
   private:
+#if defined(__GNUC__)
+    // Kept out of writeLine(), whose every call would otherwise pay for
+    // this one's frame.
+    [[gnu::noinline]]
+#endif
+    void
+    mapChangedLine(std::string_view written, std::string_view read,
+                   std::span<const ColumnPiece> pieces) {
+        try {
+            mapLine(written, read, pieces);
+        } catch (const std::bad_alloc &) {
+            memoryRanOut_ = true;
+            throw;
+        }
+    }
+
     void mapLine(std::string_view written, std::string_view read,
                  std::span<const ColumnPiece> pieces) {
-        if (linesMapped_++ > 0)
-            mappings_ += ';';
+        const bool first = linesMapped_++ == 0;
+        if (wholeLines_ > 0 || mappings_.empty()) {
+            mappings_.push_back({wholeLines_, {}});
+            wholeLines_ = 0;
+        }
+        auto &text = mappings_.back().text;
+        if (!first)
+            text += ';';
         std::int64_t writtenColumn = 0;
-        bool first = true;
+        bool firstPiece = true;
         for (const auto &piece : pieces) {
             // A piece that starts where the line ends maps nothing.
             if (piece.written >= written.size() && piece.written > 0)
                 continue;
             const auto column = utf16Column(written, piece.written);
-            if (!first && column == writtenColumn)
+            if (!firstPiece && column == writtenColumn)
                 continue;
             const auto readColumn = utf16Column(read, piece.read);
-            if (!first)
-                mappings_ += ',';
-            addNumber(column - writtenColumn);
-            mappings_ += 'A'; // the one source
-            addNumber(static_cast<std::int64_t>(readLine_) - mappedReadLine_);
-            addNumber(readColumn - mappedReadColumn_);
+            if (!firstPiece)
+                text += ',';
+            addNumber(text, column - writtenColumn);
+            text += 'A'; // the one source
+            addNumber(text, static_cast<std::int64_t>(readLine_) - mappedReadLine_);
+            addNumber(text, readColumn - mappedReadColumn_);
             writtenColumn = column;
             mappedReadLine_ = static_cast<std::int64_t>(readLine_);
             mappedReadColumn_ = readColumn;
-            first = false;
+            firstPiece = false;
         }
     }
 
     // A number in base64 VLQ, the sign in the lowest bit.
-    void addNumber(std::int64_t value) {
+    static void addNumber(std::string &text, std::int64_t value) {
         auto rest = static_cast<std::uint64_t>(value < 0 ? ((-value) << 1) | 1 : value << 1);
         do {
             unsigned digit = rest & 0x1F;
             rest >>= 5;
             if (rest != 0)
                 digit |= 0x20;
-            mappings_ += base64Digits[digit];
+            text += base64Digits[digit];
         } while (rest != 0);
     }
 
     std::string source_;
-    std::string mappings_;
+    // The mappings, held short: the run of whole lines, each the line after
+    // the last one mapped, is counted, and written out only at the end.
+    static constexpr std::string_view nextWholeLine = ";AACA";
+    struct Chunk {
+        std::uint64_t wholeLinesBefore;
+        std::string text;
+    };
+    std::vector<Chunk> mappings_;
+    std::uint64_t wholeLines_ = 0;
     std::string_view lineEnd_;
     std::uint64_t linesMapped_ = 0;
     // The template's line being mapped, counted from 0 as the map counts.

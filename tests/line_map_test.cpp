@@ -156,7 +156,7 @@ TEST(SourceMap, TakesEveryPieceOfEveryLineBackToTheTemplate) {
                                              "ab", "*",  "/",      "AN", "\r"};
     for (int index = 0; index < 500 && !HasFailure(); ++index) {
         std::string input;
-        const int lineCount = static_cast<int>(random() % 8);
+        const int lineCount = static_cast<int>(random() % 14);
         for (int line = 0; line < lineCount; ++line) {
             const int length = static_cast<int>(random() % 6);
             for (int piece = 0; piece < length; ++piece)
