@@ -1,5 +1,6 @@
 # corvane_stamp(<output> TEMPLATE <template> OPENING <marker> CLOSING <marker>
-#               ANCHOR <anchor> [ALWAYS] [ALLOW_EXTRA_MARKERS] [TARGET <name>])
+#               ANCHOR <anchor> [ALWAYS] [ALLOW_EXTRA_MARKERS] [TARGET <name>]
+#               [MAP_LINES [MAP_FORM <c|js>] [MAP_NAME <name>]])
 #
 # Stamps <template> into <output> with the build step corvane-stamp, which
 # holds every rule of the stamp: the output is replaced whole or not at all,
@@ -18,6 +19,12 @@
 # the template or the step changes; with ALWAYS it runs once in every build,
 # since a stamp is a moment and an old one may be close to expiry, and an
 # output whose text is unchanged keeps its time.
+#
+# MAP_LINES has the output say where its lines came from (--map-lines):
+# #line directives for C and C++, an inline source map for JavaScript, the
+# form told by <output>'s extension or named by MAP_FORM. A #line names the
+# template relative to the top source folder (--map-root), so that a build
+# in any folder writes the same copy; MAP_NAME names it as given instead.
 include_guard(GLOBAL)
 # The functions below run under the policies of the CMake they were written
 # for, whatever minimum the calling project declares (a project that says
@@ -50,7 +57,8 @@ function(_corvane_stamp_argument keyword value result)
 endfunction()
 
 function(corvane_stamp output)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS;ALLOW_EXTRA_MARKERS" "TEMPLATE;OPENING;CLOSING;ANCHOR;TARGET" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALWAYS;ALLOW_EXTRA_MARKERS;MAP_LINES"
+                        "TEMPLATE;OPENING;CLOSING;ANCHOR;TARGET;MAP_FORM;MAP_NAME" "")
   if(arg_UNPARSED_ARGUMENTS)
     # Most often the rest of a marker written unquoted, which CMake splits
     # at its blanks.
@@ -63,7 +71,7 @@ function(corvane_stamp output)
   math(EXPR last "${ARGC} - 1")
   foreach(at RANGE 1 ${last})
     math(EXPR next "${at} + 1")
-    if(next LESS ARGC AND "${ARGV${next}}" STREQUAL "" AND "${ARGV${at}}" MATCHES "^(TEMPLATE|OPENING|CLOSING|ANCHOR)$")
+    if(next LESS ARGC AND "${ARGV${next}}" STREQUAL "" AND "${ARGV${at}}" MATCHES "^(TEMPLATE|OPENING|CLOSING|ANCHOR|MAP_FORM|MAP_NAME)$")
       message(FATAL_ERROR "corvane_stamp: ${ARGV${at}} is empty (an unset variable?)")
     endif()
   endforeach()
@@ -125,6 +133,30 @@ function(corvane_stamp output)
   if(arg_ALLOW_EXTRA_MARKERS)
     set(allow_extra_markers --allow-extra-markers)
   endif()
+  foreach(option IN ITEMS MAP_FORM MAP_NAME)
+    if(DEFINED arg_${option} AND NOT arg_MAP_LINES)
+      message(FATAL_ERROR "corvane_stamp: ${option} is given without MAP_LINES")
+    endif()
+  endforeach()
+  set(map_lines "")
+  if(arg_MAP_LINES)
+    set(map_lines --map-lines)
+    if(DEFINED arg_MAP_FORM)
+      _corvane_stamp_argument(MAP_FORM "${arg_MAP_FORM}" map_form)
+      set(map_lines "--map-lines=${map_form}")
+    endif()
+    if(DEFINED arg_MAP_NAME)
+      if(arg_MAP_NAME MATCHES ";")
+        message(FATAL_ERROR "corvane_stamp: MAP_NAME holds a semicolon, which CMake cannot keep "
+                            "in a command's arguments: ${arg_MAP_NAME}")
+      endif()
+      _corvane_stamp_argument(MAP_NAME "${arg_MAP_NAME}" map_name)
+      list(APPEND map_lines --map-name "${map_name}")
+    else()
+      _corvane_stamp_argument(MAP_ROOT "${CMAKE_SOURCE_DIR}" map_root)
+      list(APPEND map_lines --map-root "${map_root}")
+    endif()
+  endif()
 
   file(MAKE_DIRECTORY "${folder}")
   if(arg_ALWAYS)
@@ -134,6 +166,7 @@ function(corvane_stamp output)
       COMMAND "$<TARGET_FILE:Corvane::corvane-stamp>" --template "${template_argument}"
               --output "${output_argument}" --opening "${OPENING_argument}"
               --closing "${CLOSING_argument}" --anchor "${ANCHOR_argument}" ${allow_extra_markers}
+              ${map_lines}
       BYPRODUCTS "${output}"
       DEPENDS "${arg_TEMPLATE}"
       COMMENT "Stamping ${name}"
@@ -144,6 +177,7 @@ function(corvane_stamp output)
       COMMAND "$<TARGET_FILE:Corvane::corvane-stamp>" --template "${template_argument}"
               --output "${output_argument}" --opening "${OPENING_argument}"
               --closing "${CLOSING_argument}" --anchor "${ANCHOR_argument}" ${allow_extra_markers}
+              ${map_lines}
       DEPENDS "${arg_TEMPLATE}" Corvane::corvane-stamp
       COMMENT "Stamping ${name}"
       VERBATIM)

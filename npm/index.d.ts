@@ -19,6 +19,18 @@ export interface StampOptions {
    */
   allowExtraMarkers?: boolean;
   /**
+   * Have the output say where each of its lines came from in the template
+   * (--map-lines): #line directives for C and C++, an inline source map in
+   * a last line for JavaScript and TypeScript. true tells the form by the
+   * output's extension; "c" or "js" names it. Any other output with true
+   * rejects with status 5.
+   */
+  mapLines?: boolean | 'c' | 'js';
+  /** The name the map gives the template, as written (--map-name). */
+  mapName?: string;
+  /** In #line, name the template relative to this folder (--map-root). */
+  mapRoot?: string;
+  /**
    * The step's whole environment, as child_process.spawn() takes it; by
    * default this process's own (process.env). With SOURCE_DATE_EPOCH set
    * and not empty (whole seconds since 1970, decimal digits alone), the step

@@ -140,6 +140,27 @@ configure "$work/broken-fences-Ninja" Ninja -DSTAMP_ALLOW_EXTRA=ON
 cmake --build "$work/broken-fences-Ninja/build" >/dev/null || fail "ALLOW_EXTRA_MARKERS does not accept extra fence lines"
 stamped "$work/broken-fences-Ninja/build/trial.c" || fail "ALLOW_EXTRA_MARKERS: no stamp"
 
+echo "== MAP_LINES: #line names the template from the top source folder, the same in any build folder"
+maps=$work/map-lines
+cp -r "$root/tests/cmake" "$maps"
+for folder in build elsewhere/deeper; do
+  cmake -G Ninja -S "$maps" -B "$maps/$folder" -DCMAKE_PREFIX_PATH="$prefix" -DSTAMP_MAP_LINES=ON >/dev/null
+  SOURCE_DATE_EPOCH=1765411200 cmake --build "$maps/$folder" >"$work/build.log" 2>&1 ||
+    fail "MAP_LINES: the build in $folder failed: $(tail -20 "$work/build.log")"
+done
+head -n 1 "$maps/build/trial.c" | grep -qxF '#line 1 "trial.c.in"' ||
+  fail "MAP_LINES: trial.c does not begin by naming trial.c.in: $(head -n 1 "$maps/build/trial.c")"
+cmp "$maps/build/trial.c" "$maps/elsewhere/deeper/trial.c" || fail "MAP_LINES: two build folders wrote two copies"
+# MAP_FORM and MAP_NAME come with MAP_LINES.
+cp -r "$root/tests/cmake" "$work/map-name"
+printf 'corvane_stamp(named.c TEMPLATE trial.c.in OPENING "/*" CLOSING "*/" ANCHOR X MAP_NAME x.c)\n' \
+  >>"$work/map-name/CMakeLists.txt"
+if cmake -S "$work/map-name" -B "$work/map-name/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1; then
+  fail "configuring with MAP_NAME and no MAP_LINES succeeds"
+fi
+grep -q 'corvane_stamp: MAP_NAME is given without MAP_LINES' "$work/configure.log" ||
+  fail "MAP_NAME without MAP_LINES is not named: $(cat "$work/configure.log")"
+
 echo "== arguments CMake cannot pass are refused when configuring, naming the argument"
 # shellcheck disable=SC2016 # $(HOME) is the text to refuse, not to expand.
 for bad in 'a$(HOME)' '|' $'line\nfeed'; do

@@ -133,6 +133,23 @@ echo "import { stamp } from 'corvane'; stamp({ input: 'a' });" >missing.ts
 refusal=$(npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext missing.ts || true)
 grep -q "missing the following properties from type .StampOptions." <<<"$refusal" ||
   fail "the TypeScript declarations accept a call without its arguments: $refusal"
+# corvane/vite, the bundlers' plugin, from CommonJS, an ES module and
+# TypeScript (examples/vite builds with it in the suite).
+node -e "const corvane = require('corvane/vite'); if (corvane({ templates: [{ input: 'a.ts.in' }] }).name !== 'corvane') process.exit(1)" ||
+  fail "corvane/vite from CommonJS is no plugin"
+node --input-type=module -e "import corvane from 'corvane/vite'; if (corvane({ templates: [{ input: 'a.ts.in' }] }).name !== 'corvane') process.exit(1)" ||
+  fail "corvane/vite from an ES module is no plugin"
+cat >plugin.ts <<'TS'
+import corvane from 'corvane/vite';
+import { stamp } from 'corvane';
+export const plugin = corvane({ templates: [{ input: 'src/trial.ts.in', opening: '/*', closing: '*/', anchor: 'A' }] });
+stamp({ input: 'a.c.in', opening: '/*', closing: '*/', anchor: 'A', output: 'a.c', mapLines: true, mapRoot: '.' });
+TS
+npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext plugin.ts ||
+  fail "the plugin's TypeScript declarations do not check"
+echo "import corvane from 'corvane/vite'; corvane({});" >no-templates.ts
+refusal=$(npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext no-templates.ts || true)
+grep -q "templates" <<<"$refusal" || fail "the plugin's declarations accept a call without templates: $refusal"
 
 echo "== npm install --offline --ignore-scripts: the Node launcher runs the tool"
 mkdir "$work/scriptless"

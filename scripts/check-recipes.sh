@@ -103,6 +103,11 @@ first=$(cat "$work/make-epoch/build/trial.js")
 wait_for_next_second
 SOURCE_DATE_EPOCH=1765411200 make -s -C "$work/make-epoch" ALWAYS=1 >/dev/null || fail "make ALWAYS=1 with SOURCE_DATE_EPOCH failed"
 [ "$first" = "$(cat "$work/make-epoch/build/trial.js")" ] || fail "two make builds with one SOURCE_DATE_EPOCH differ"
+# MAP_LINES=1 adds the source map's line, and nothing else changes.
+make -s -C "$work/make-epoch" ALWAYS=1 MAP_LINES=1 >/dev/null || fail "make MAP_LINES=1 failed"
+tail -n 1 "$work/make-epoch/build/trial.js" | grep -E '^//# sourceMappingURL=data:application/json;base64,[A-Za-z0-9+/=]+$' >/dev/null ||
+  fail "make MAP_LINES=1 wrote no source map"
+[ "$(sed '$d' "$work/make-epoch/build/trial.js")" = "$first" ] || fail "make MAP_LINES=1 changed more than the map's line"
 
 echo "== CMake, against an installed prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -199,6 +204,7 @@ meson compile -C "$work/meson/build" >"$work/meson.log" 2>&1 || fail "meson comp
 ! grep -q 'Input filename' "$work/meson.log" || fail "meson's stamp is not quiet when it succeeds"
 trial_c=$work/meson/build/trial.c
 grep -Eq '^static const long long trial_end = [0-9]+000LL;$' "$trial_c" || fail "meson's trial.c carries no stamp"
+[ "$(head -n 1 "$trial_c")" = '#line 1 "src/trial.c.in"' ] || fail "meson's trial.c does not name its template: $(head -n 1 "$trial_c")"
 ! grep -q 'TRIAL-' "$trial_c" || fail "meson's trial.c still holds a fence line"
 [ "$("$work/meson/build/trial-app")" = "Trial valid until $(sed -n 's/^static const long long trial_end = \([0-9]*\)LL;$/\1/p' "$trial_c")" ] ||
   fail "the Meson app does not run the stamped code"
@@ -267,6 +273,8 @@ make -s -j2 -C "$work/automake/build" >"$work/automake.log" 2>&1 || fail "make -
 [ ! -e "$work/automake/trial.c" ] || fail "the VPATH build stamped into the source folder"
 automake_trial=$work/automake/build/trial.c
 grep -Eq '^static const long long trial_end = [0-9]+000LL;$' "$automake_trial" || fail "automake's trial.c carries no stamp"
+[ "$(head -n 1 "$automake_trial")" = '#line 1 "src/trial.c.in"' ] ||
+  fail "automake's trial.c does not name its template from the top source folder: $(head -n 1 "$automake_trial")"
 [ "$("$work/automake/build/trial-app")" = "Trial valid until $(sed -n 's/^static const long long trial_end = \([0-9]*\)LL;$/\1/p' "$automake_trial")" ] ||
   fail "the automake app does not run the stamped code"
 make -s -C "$work/automake/build" distcheck >"$work/automake.log" 2>&1 || fail "make distcheck failed: $(tail -30 "$work/automake.log")"

@@ -46,6 +46,23 @@ function invalidOptions(message, code = 'ERR_INVALID_ARG_TYPE') {
   return error;
 }
 
+// A text that can reach the step as it stands, or a refusal.
+function checkedText(name, value) {
+  if (loneSurrogate.test(value)) {
+    throw invalidOptions(`${name} holds half a surrogate pair, which no file or text can hold`, 'ERR_INVALID_ARG_VALUE');
+  }
+  if (value.includes('\0')) throw invalidOptions(`${name} holds a zero byte, which no argument can hold`, 'ERR_INVALID_ARG_VALUE');
+  return value;
+}
+
+function optionalValue(options, name) {
+  try {
+    return options[name] ?? undefined;
+  } catch (error) {
+    throw invalidOptions(`reading ${name} threw: ${error && error.message}`, 'ERR_INVALID_ARG_VALUE');
+  }
+}
+
 // The step's arguments, or a refusal. Reading the options may run a getter
 // that throws: that is refused too.
 function stepArguments(options) {
@@ -61,11 +78,7 @@ function stepArguments(options) {
       throw invalidOptions(`reading ${name} threw: ${error && error.message}`, 'ERR_INVALID_ARG_VALUE');
     }
     if (typeof value !== 'string') throw invalidOptions(`${name} must be a string`);
-    if (loneSurrogate.test(value)) {
-      throw invalidOptions(`${name} holds half a surrogate pair, which no file or text can hold`, 'ERR_INVALID_ARG_VALUE');
-    }
-    if (value.includes('\0')) throw invalidOptions(`${name} holds a zero byte, which no argument can hold`, 'ERR_INVALID_ARG_VALUE');
-    args.push(flag, value);
+    args.push(flag, checkedText(name, value));
   }
   let allowExtraMarkers;
   try {
@@ -75,6 +88,20 @@ function stepArguments(options) {
   }
   if (typeof allowExtraMarkers !== 'boolean') throw invalidOptions('allowExtraMarkers must be a boolean');
   if (allowExtraMarkers) args.push('--allow-extra-markers');
+  // A map of lines: true lets the step tell the form by the output's
+  // extension, a string names it; the step judges the rest.
+  const mapLines = optionalValue(options, 'mapLines');
+  if (mapLines !== undefined && typeof mapLines !== 'boolean' && typeof mapLines !== 'string') {
+    throw invalidOptions('mapLines must be a boolean or a string ("c" or "js")');
+  }
+  if (mapLines === true) args.push('--map-lines');
+  else if (typeof mapLines === 'string') args.push(`--map-lines=${checkedText('mapLines', mapLines)}`);
+  for (const [name, flag] of [['mapName', '--map-name'], ['mapRoot', '--map-root']]) {
+    const value = optionalValue(options, name);
+    if (value === undefined) continue;
+    if (typeof value !== 'string') throw invalidOptions(`${name} must be a string`);
+    args.push(flag, checkedText(name, value));
+  }
   return args;
 }
 

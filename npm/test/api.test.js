@@ -256,6 +256,9 @@ test('options that cannot be passed are refused with a StampError that is a Type
     { ...valid, input: 5 },
     { input: 'a', opening: '/*', closing: '*/', anchor: 'A' },
     { ...valid, allowExtraMarkers: 'yes' },
+    { ...valid, mapLines: 1 },
+    { ...valid, mapLines: true, mapName: 5 },
+    { ...valid, mapLines: true, mapRoot: '\0' },
     { ...valid, anchor: 'A\uD800' },
     { ...valid, opening: '/*\0' },
     Object.defineProperty({ ...valid }, 'output', {
@@ -273,6 +276,24 @@ test('options that cannot be passed are refused with a StampError that is a Type
     assert.equal(error.exitCode, 5);
   }
   assert.ok(!fs.existsSync(output));
+});
+
+test('mapLines, mapName and mapRoot reach the step as --map-lines, --map-name and --map-root', { skip: !haveTool && `no tool at ${tool}` }, async (t) => {
+  const folder = temporaryFolder(t);
+  fs.mkdirSync(path.join(folder, 'src'));
+  const input = path.join(folder, 'src', 'trial.c.in');
+  fs.writeFileSync(input, 'int a;\n/* TRIAL-BEGIN\nlong e = EXPIRY_DATE;\nTRIAL-END */\n');
+  const options = { input, opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE', output: path.join(folder, 'trial.c') };
+  await stamp({ ...options, mapLines: true, mapRoot: folder });
+  assert.match(fs.readFileSync(options.output, 'utf8'), /^#line 1 "src\/trial\.c\.in"\nint a;\n#line 3 "src\/trial\.c\.in"\nlong e = [0-9]+000;\n#line 5 "src\/trial\.c\.in"\n\n$/);
+  await stamp({ ...options, mapLines: 'c', mapName: 'C:\\t.c' });
+  assert.match(fs.readFileSync(options.output, 'utf8'), /^#line 1 "C:\\\\t\.c"\n/);
+  await stamp({ ...options, output: path.join(folder, 'trial.js'), mapLines: true });
+  assert.match(fs.readFileSync(path.join(folder, 'trial.js'), 'utf8'), /\n\/\/# sourceMappingURL=data:application\/json;base64,[A-Za-z0-9+/=]+\n$/);
+  // The step judges the form: a form it does not know is its status 5.
+  const error = await rejection(stamp({ ...options, mapLines: 'rust' }));
+  assert.equal(error.status, 5);
+  assert.match(error.message, /--map-lines=rust names no form of line map it knows: c or js/);
 });
 
 test('stamp() is the same from an ES module', { skip: !haveTool && `no tool at ${tool}` }, (t) => {

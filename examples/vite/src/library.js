@@ -1,0 +1,1 @@
+export { trialExpiresAt } from './trial.js';

@@ -1,0 +1,91 @@
+'use strict';
+// corvane/vite's hooks driven as a bundler drives them, on the real build
+// step (CORVANE_STAMP_BINARY, or the one in build/), with no bundler
+// installed: which imports name a stamped module, what it loads, and how
+// a failed stamp fails the build. examples/vite runs it under Vite and
+// Rollup themselves.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { temporaryFolder } = require('../support/scratch.js');
+
+const packageDir = path.join(__dirname, '..');
+const tool = process.env.CORVANE_STAMP_BINARY || path.join(packageDir, '..', 'build', 'corvane-stamp');
+process.env.CORVANE_STAMP_BINARY = tool;
+const corvane = require(path.join(packageDir, 'lib', 'vite.js'));
+const skip = !fs.existsSync(tool) && `no tool at ${tool}`;
+
+const template = "export const length = 'thirty days';\n/* TRIAL-BEGIN\nexport const expiresAt = EXPIRY_DATE;\nTRIAL-END */\n";
+const fence = { opening: '/* TRIAL-BEGIN', closing: 'TRIAL-END */', anchor: 'EXPIRY_DATE' };
+
+// A plugin set up in a project folder, as Vite sets it up, and the context
+// its build hooks see.
+function plugin(t, templates = [{ input: 'src/trial.ts.in', ...fence }]) {
+  const root = temporaryFolder(t);
+  fs.mkdirSync(path.join(root, 'src'));
+  fs.writeFileSync(path.join(root, 'src', 'trial.ts.in'), template);
+  const instance = corvane({ templates });
+  instance.config({ root });
+  instance.configResolved({ root });
+  const watched = [];
+  const context = {
+    addWatchFile: (file) => watched.push(file),
+    error: (error) => {
+      throw error;
+    },
+  };
+  return { root, instance, context, watched };
+}
+
+test('a configuration without templates, or a template not named .in, is refused', () => {
+  for (const options of [undefined, {}, { templates: [] }, { templates: [{}] }, { templates: [{ input: 'src/trial.ts' }] }]) {
+    assert.throws(() => corvane(options), (error) => error instanceof TypeError && /^corvane\/vite: /.test(error.message));
+  }
+});
+
+test('imports of the template name without .in reach the stamped module, and nothing else does', { skip }, async (t) => {
+  const { root, instance, context, watched } = plugin(t);
+  const id = path.join(root, 'src', 'trial.ts');
+  const main = path.join(root, 'src', 'main.ts');
+  await instance.buildStart.call(context);
+  assert.ok(watched.includes(path.join(root, 'src', 'trial.ts.in')), 'the template is watched');
+  for (const [source, importer] of [['./trial.ts', main], ['./trial', main], ['/src/trial.ts', undefined], ['./trial.ts?import', main], [id, undefined]]) {
+    assert.equal(instance.resolveId(source, importer), id, source);
+  }
+  for (const [source, importer] of [['./trial.ts.in', main], ['./other', main], ['trial', main], ['./trial', undefined]]) {
+    assert.equal(instance.resolveId(source, importer), null, source);
+  }
+  assert.deepEqual(fs.readdirSync(path.join(root, 'src')), ['trial.ts.in'], 'nothing is written in src/');
+});
+
+test('the stamped module loads without its map line, with the map back to the template', { skip }, async (t) => {
+  const { root, instance, context } = plugin(t);
+  const saved = process.env.SOURCE_DATE_EPOCH;
+  process.env.SOURCE_DATE_EPOCH = '4102444800';
+  try {
+    await instance.buildStart.call(context);
+  } finally {
+    if (saved === undefined) delete process.env.SOURCE_DATE_EPOCH;
+    else process.env.SOURCE_DATE_EPOCH = saved;
+  }
+  const loaded = instance.load.call(context, path.join(root, 'src', 'trial.ts'));
+  assert.equal(loaded.code, "export const length = 'thirty days';\nexport const expiresAt = 4105036800000;\n\n");
+  assert.deepEqual(loaded.map.sources, ['trial.ts.in']);
+  assert.deepEqual(loaded.map.sourcesContent, [template]);
+  // The stamped line is the template's third, the stamp where the anchor was.
+  assert.equal(loaded.map.mappings, 'AAAA;AAEA,yBAAyB,aAAW;AAEpC');
+  assert.equal(instance.load.call(context, path.join(root, 'src', 'main.ts')), null);
+});
+
+test('a failed stamp fails the build with the step\'s line, its status and report', { skip }, async (t) => {
+  const { root, instance, context } = plugin(t);
+  fs.writeFileSync(path.join(root, 'src', 'trial.ts.in'), template.replace('EXPIRY_DATE', '0'));
+  await assert.rejects(instance.buildStart.call(context), (error) => {
+    assert.match(error.message, /^corvane-stamp: status 3, the block holds no date anchor; template .*trial\.ts\.in, output .*trial\.ts: no output was written$/);
+    assert.equal(error.status, 3);
+    assert.match(error.report, /No matching date anchor was found/);
+    return true;
+  });
+});
