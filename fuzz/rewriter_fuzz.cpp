@@ -4,6 +4,7 @@
 // crashes and sanitizer reports, it checks properties that hold for every
 // input.
 #include "block_rewriter.hpp"
+#include "line_map.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,6 +38,25 @@ void require(bool holds, const char *property) {
         std::fprintf(stderr, "property broken: %s\n", property);
         std::abort();
     }
+}
+
+// The text without the lines that look like the directives a C line map
+// writes for the template "\x01".
+std::string withoutDirectives(const std::string &text) {
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string_view line(text.data() + at, end - at);
+        std::size_t digits = 6;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+            ++digits;
+        const auto rest = line.substr(std::min(digits, line.size()));
+        if (!(line.rfind("#line ", 0) == 0 && digits > 6 &&
+              (rest == " \"\\001\"\n" || rest == " \"\\001\"\r\n")))
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 
 } // namespace
@@ -118,5 +138,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         require(result.markerCount >= 2, "a pair line closes the block");
     }
+
+    // A map of lines adds its own lines and changes no other.
+    const auto mapped = [&](corvane::LineMap &map) {
+        std::istringstream again(text);
+        std::ostringstream out, quiet;
+        corvane::rewriteMarkedBlock(again, out, opening, closing, anchor, stamp, quiet, &map);
+        return out.str();
+    };
+    const auto sourceMap = corvane::makeSourceMap("t.js.in");
+    const auto withMap = mapped(*sourceMap);
+    const std::string prefix = "//# sourceMappingURL=data:application/json;base64,";
+    require(withMap.compare(0, written.size(), written) == 0 &&
+                withMap.compare(written.size(), prefix.size(), prefix) == 0 &&
+                withMap.find('\n', written.size()) >= withMap.size() - 2,
+            "a source map is one last line after the lines");
+    const auto directives = corvane::makeLineDirectives("\x01");
+    require(withoutDirectives(mapped(*directives)) == withoutDirectives(written),
+            "#line directives are lines of their own");
     return 0;
 }

@@ -66,6 +66,16 @@ diff -r "$work/first-dist" dist || fail "two vite builds with one SOURCE_DATE_EP
 [ "$(find src | sort)" = "$sources_before" ] || fail "the build wrote into src/: $(find src | sort)"
 [ -f node_modules/.corvane/src/trial.ts ] || fail "no stamped copy in node_modules/.corvane"
 
+echo "== the README's vite.config.js, as written, builds the app"
+cp vite.config.js "$work/vite.config.js"
+# shellcheck disable=SC2016 # $ ends a sed address here, not a variable.
+sed -n '/^### Vite and Rollup$/,/^### npm/p' "$root/README.md" | sed -n '/^```js$/,/^```$/p' | sed '1d;$d' >vite.config.js
+grep -q 'corvane/vite' vite.config.js || fail "no vite.config.js in the README's Vite and Rollup section"
+npx --no-install vite build --outDir "$work/readme-dist" >"$work/build.log" 2>&1 ||
+  fail "the README's vite.config.js does not build: $(cat "$work/build.log")"
+grep -rq --include='*.js' 'thirty days' "$work/readme-dist" || fail "the README's configuration built no stamped module"
+cp "$work/vite.config.js" vite.config.js
+
 echo "== editors get the module's types through rootDirs"
 npx --no-install tsc -p . >"$work/tsc.log" 2>&1 || fail "tsc does not find the stamped module's types: $(cat "$work/tsc.log")"
 printf 'const wrong: string = 0 as unknown as typeof import("./trial").trialExpiresAt;\n' >src/wrong.ts
@@ -118,7 +128,7 @@ stop_watcher() {
   watcher=""
   wait_until "the watcher's processes to end" eval "! pgrep -g $group"
 }
-changed_template() { sed 's/thirty days/a month/' <<<"$original"; }
+changed_template() { printf '%s\n' "${original//thirty days/a month}"; }
 
 echo "== vite build --watch stamps again when the template changes"
 rm -rf dist node_modules/.corvane
@@ -153,7 +163,7 @@ served() {
 }
 wait_until "the served module" served 'thirty days'
 served 'trialExpiresAt = ' || fail "the served module is not stamped"
-sed 's/thirty days/a fortnight/' <<<"$original" >"$template"
+printf '%s\n' "${original//thirty days/a fortnight}" >"$template"
 wait_until "the served module after the template changed" served 'a fortnight'
 ! grep -q 'Failed to run dependency scan' "$work/watch.log" || fail "Vite's scan for dependencies fails on the stamped module: $(cat "$work/watch.log")"
 stop_watcher
