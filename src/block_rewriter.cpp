@@ -44,12 +44,23 @@ std::size_t findIn(std::string_view line, std::string_view text) {
     return notFound;
 }
 
+// writeBytes() itself, which the rewriter's own writes take inline.
+inline void putBytes(std::ostream &output, std::string_view bytes) {
+    if (!output.good())
+        return;
+    const auto count = static_cast<std::streamsize>(bytes.size());
+    auto *sink = output.rdbuf();
+    if (sink == nullptr || sink->sputn(bytes.data(), count) != count || sink->pubsync() == -1)
+        output.setstate(std::ios::badbit);
+}
+
 // Where each byte of the line being changed came from, kept only for a
 // map of lines: the pieces follow each cut and each stamp.
 class ColumnPieces {
   public:
     // A new line, one piece until it is changed.
     void reset() { changed_ = false; }
+    bool changed() const { return changed_; }
     std::span<const ColumnPiece> pieces() const {
         return changed_ ? std::span<const ColumnPiece>(pieces_) : std::span(&wholeLine, 1);
     }
@@ -90,7 +101,9 @@ class ColumnPieces {
     bool changed_ = false;
 };
 
-struct Rewrite {
+// Mapped when a line map takes the lines: a rewrite without one is
+// compiled without a trace of it, as fast as before maps were.
+template <bool Mapped> struct Rewrite {
     std::ostream &output;
     const std::string &openingMarker;
     const std::string &closingMarker;
@@ -101,24 +114,37 @@ struct Rewrite {
     RewriteResult result{};
     // The line being changed, when it has to be.
     std::string edited{};
-    // The template's line being looked at, as read, and its number.
+    // The template's line being looked at, as read, and its number; the
+    // output's lines so far and the template's line the last came from.
     std::string_view read{};
     std::uint64_t readNumber = 0;
+    std::uint64_t linesWritten = 0;
+    std::uint64_t lastWrittenNumber = 0;
+    bool mapWantsNextLine = true;
     ColumnPieces pieces{};
 
     // The line and its line end go out in one piece and are flushed at
     // once: everything processed so far is in the output at any moment, and
     // processing goes on after a failed write, which writes nothing more.
     void writeLineAndEnd(const char *bytes, std::size_t size) {
-        if (lineMap == nullptr)
-            writeBytes(output, {bytes, size});
-        else
-            lineMap->writeLine(output, readNumber, {bytes, size}, read, pieces.pieces());
+        if constexpr (Mapped) {
+            const bool followsLast = linesWritten > 0 && readNumber == lastWrittenNumber + 1;
+            if (mapWantsNextLine || !followsLast || pieces.changed())
+                mapWantsNextLine =
+                    lineMap->writeLine(output, {readNumber, linesWritten, followsLast},
+                                       {bytes, size}, read, pieces.pieces());
+            else
+                putBytes(output, {bytes, size});
+            ++linesWritten;
+            lastWrittenNumber = readNumber;
+        } else {
+            putBytes(output, {bytes, size});
+        }
     }
 
     void replace(std::string &line, std::size_t at, std::size_t removed, std::string_view with) {
         line.replace(at, removed, with);
-        if (lineMap != nullptr)
+        if constexpr (Mapped)
             pieces.replaced(at, removed, with.size());
     }
 
@@ -157,8 +183,8 @@ struct Rewrite {
     // Most lines hold neither a marker nor, inside the block, the anchor:
     // they go out as they were read, with no copy.
     void processLine(std::string_view line) {
-        ++readNumber;
-        if (lineMap != nullptr) {
+        if constexpr (Mapped) {
+            ++readNumber;
             read = line;
             pieces.reset();
         }
@@ -237,12 +263,7 @@ struct Rewrite {
 } // namespace
 
 void writeBytes(std::ostream &output, std::string_view bytes) {
-    if (!output.good())
-        return;
-    const auto count = static_cast<std::streamsize>(bytes.size());
-    auto *sink = output.rdbuf();
-    if (sink == nullptr || sink->sputn(bytes.data(), count) != count || sink->pubsync() == -1)
-        output.setstate(std::ios::badbit);
+    putBytes(output, bytes);
 }
 
 RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
@@ -250,13 +271,20 @@ RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
                                  std::ostream &console, LineMap *lineMap) {
-    Rewrite rewrite{
+    if (lineMap == nullptr) {
+        Rewrite<false> rewrite{
+            output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp, console,
+            nullptr};
+        while (const auto line = input.next())
+            rewrite.processLine(*line);
+        return rewrite.result;
+    }
+    Rewrite<true> rewrite{
         output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp, console,
         lineMap};
     while (const auto line = input.next())
         rewrite.processLine(*line);
-    if (lineMap != nullptr)
-        lineMap->afterLastLine(output);
+    lineMap->afterLastLine(output, rewrite.linesWritten);
     return rewrite.result;
 }
 

@@ -40,19 +40,32 @@ struct ColumnPiece {
     bool operator==(const ColumnPiece &) const = default;
 };
 
-// Writes each line for the rewriter, with what the output adds to say
-// where its lines came from, in a form its language knows; what it adds
-// goes out with writeBytes() too.
+// Where a written line stands: made from the template's line `number`
+// (counted from 1), after `linesBefore` lines of the output, and whether
+// it is the template's line after the one the output's last line came
+// from (false for the first line, and after a dropped line).
+struct LinePlace {
+    std::uint64_t number;
+    std::uint64_t linesBefore;
+    bool followsLast;
+};
+
+// Writes lines for the rewriter, with what the output adds to say where
+// its lines came from, in a form its language knows; what it adds goes out
+// with writeBytes() too. The rewriter hands it each line that was changed
+// or does not follow the last, and any line it asks for; every other line
+// the rewriter writes itself: a whole line, the template's line after the
+// last, which the map counts from linesBefore.
 class LineMap {
   public:
     virtual ~LineMap() = default;
-    // Writes `bytes`, a line and its line feed, made from the template's
-    // line `number` (counted from 1), which read as `read`, without its
-    // line feed.
-    virtual void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+    // Writes `bytes`, a line and its line feed, which read as `read`,
+    // without its line feed. Returns whether the map wants the next line
+    // too, even when that is whole and follows this one.
+    virtual bool writeLine(std::ostream &output, LinePlace place, std::string_view bytes,
                            std::string_view read, std::span<const ColumnPiece> pieces) = 0;
-    // After the last line.
-    virtual void afterLastLine(std::ostream &output) = 0;
+    // After the last line, the output holding this many.
+    virtual void afterLastLine(std::ostream &output, std::uint64_t lines) = 0;
     // Whether memory ran out for the map itself rather than for a line.
     virtual bool ranOutOfMemory() const { return false; }
 };

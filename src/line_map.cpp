@@ -39,29 +39,27 @@ class LineDirectives final : public LineMap {
     explicit LineDirectives(const std::string &templateName)
         : quotedName_(cStringLiteral(templateName)) {}
 
-    void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+    bool writeLine(std::ostream &output, LinePlace place, std::string_view bytes,
                    std::string_view read, std::span<const ColumnPiece>) override {
         if (lineEnd_.empty())
             lineEnd_ = lineEndAfter(read);
-        if (number != nextNumber_) {
+        if (!place.followsLast) {
             directive_.assign("#line ");
-            directive_ += std::to_string(number);
+            directive_ += std::to_string(place.number);
             directive_ += ' ';
             directive_ += quotedName_;
             directive_ += lineEnd_;
             writeBytes(output, directive_);
         }
         writeBytes(output, bytes);
-        nextNumber_ = number + 1;
+        return false;
     }
-    void afterLastLine(std::ostream &) override {}
+    void afterLastLine(std::ostream &, std::uint64_t) override {}
 
   private:
     std::string quotedName_;
     std::string_view lineEnd_;
     std::string directive_;
-    // 0 before the first line, so that it always gets its directive.
-    std::uint64_t nextNumber_ = 0;
 };
 
 // Where in a line its byte `at` stands, counted as JavaScript counts: in
@@ -173,26 +171,29 @@ class SourceMap final : public LineMap {
   public:
     explicit SourceMap(const std::string &sourceUrl) : source_(jsonString(sourceUrl)) {}
 
-    void writeLine(std::ostream &output, std::uint64_t number, std::string_view bytes,
+    bool writeLine(std::ostream &output, LinePlace place, std::string_view bytes,
                    std::string_view read, std::span<const ColumnPiece> pieces) override {
         writeBytes(output, bytes);
         if (lineEnd_.empty())
             lineEnd_ = lineEndAfter(read);
-        readLine_ = number - 1;
-        // Most lines are the line after the last one mapped, whole: from
-        // its start, one line down, at the column the last segment left.
+        countWholeLines(place.linesBefore);
+        readLine_ = place.number - 1;
+        // A whole line after the one mapped last, which ended at column 0,
+        // is one more of a run; the rewriter hands only the first of them.
         if (pieces.size() == 1 && pieces[0].read == 0 && mappedReadColumn_ == 0 &&
-            static_cast<std::int64_t>(readLine_) == mappedReadLine_ + 1 && linesMapped_ > 0) {
+            place.followsLast && linesMapped_ > 0) {
             ++linesMapped_;
             ++wholeLines_;
             mappedReadLine_ = static_cast<std::int64_t>(readLine_);
-            return;
+            return false;
         }
         mapChangedLine(bytes.substr(0, bytes.size() - 1), read, pieces);
+        return mappedReadColumn_ != 0;
     }
     bool ranOutOfMemory() const override { return memoryRanOut_; }
 
-    void afterLastLine(std::ostream &output) override {
+    void afterLastLine(std::ostream &output, std::uint64_t lines) override {
+        countWholeLines(lines);
         writeBytes(output, "//# sourceMappingURL=data:application/json;base64,");
         Base64Writer base64(output);
         base64.write(R"({"version":3,"sources":[)");
@@ -209,6 +210,15 @@ class SourceMap final : public LineMap {
     }
 
   private:
+    // The lines the rewriter wrote by itself since the last one handed
+    // here: whole lines, each the template's line after the one before.
+    void countWholeLines(std::uint64_t linesBefore) {
+        const auto skipped = linesBefore - linesMapped_;
+        wholeLines_ += skipped;
+        linesMapped_ = linesBefore;
+        mappedReadLine_ += static_cast<std::int64_t>(skipped);
+    }
+
 #if defined(__GNUC__)
     // Kept out of writeLine(), whose every call would otherwise pay for
     // this one's frame.

@@ -4,7 +4,7 @@
 # follow it, and Node.js names the template's line of a thrown error. A
 # reader that is not installed is left out and said so; none at all skips.
 set -eu
-step=$1
+step=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
