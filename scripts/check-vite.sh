@@ -41,6 +41,10 @@ for entry in "$installed"/* "$installed"/.bin; do
   ln -s "$(realpath "$entry")" "$app/node_modules/$(basename "$entry")"
 done
 export CORVANE_STAMP_BINARY=$step
+# No colours: under CI=true Vite colours its output, the dev server's port
+# in the middle of its address included.
+export NO_COLOR=1
+unset FORCE_COLOR
 cd "$app"
 sources_before=$(find src | sort)
 template=src/trial.ts.in
@@ -110,7 +114,7 @@ wait_until() { # WHAT COMMAND...
   shift
   local deadline=$((SECONDS + patience))
   until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "waited $patience s for $what"
+    [ "$SECONDS" -lt "$deadline" ] || fail "waited $patience s for $what${watcher:+; the watcher said: $(tail -20 "$work/watch.log")}"
     [ -z "$watcher" ] || kill -0 "$watcher" 2>/dev/null || fail "the watcher ended while waiting for $what: $(cat "$work/watch.log")"
     sleep 0.2
   done
@@ -153,8 +157,15 @@ echo "== the dev server serves the stamped module and stamps again when the temp
 # No copy left from the watchers above: the server stamps its own.
 rm -rf node_modules/.corvane
 start_watcher npx --no-install vite --port 0 --host 127.0.0.1
-wait_until "the dev server's address" grep -Eo 'http://127\.0\.0\.1:[0-9]+/' "$work/watch.log"
-address=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/' "$work/watch.log" | head -n 1)
+# The address, any colour left out all the same.
+address_shown() {
+  local shown
+  shown=$(sed 's/\x1b\[[0-9;]*m//g' "$work/watch.log")
+  grep -Eo -m 1 'http://127\.0\.0\.1:[0-9]+/' <<<"$shown"
+}
+wait_until "the dev server's address" address_shown
+address=$(address_shown)
+[ -n "$address" ] || fail "no address in the dev server's output: $(cat "$work/watch.log")"
 # Whether the served module's code, its inline map (which carries the
 # template itself) left out, holds the text.
 served() {
