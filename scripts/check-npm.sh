@@ -145,7 +145,10 @@ import { stamp } from 'corvane';
 export const plugin = corvane({ templates: [{ input: 'src/trial.ts.in', opening: '/*', closing: '*/', anchor: 'A' }] });
 stamp({ input: 'a.c.in', opening: '/*', closing: '*/', anchor: 'A', output: 'a.c', mapLines: true, mapRoot: '.' });
 TS
-npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext plugin.ts ||
+# From CommonJS (this project's .ts) and from an ES module (.mts), each
+# with its own declarations.
+cp plugin.ts plugin.mts
+npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext plugin.ts plugin.mts ||
   fail "the plugin's TypeScript declarations do not check"
 echo "import corvane from 'corvane/vite'; corvane({});" >no-templates.ts
 refusal=$(npx --no-install tsc --noEmit --strict --module nodenext --moduleResolution nodenext no-templates.ts || true)

@@ -31,7 +31,7 @@ out=$root/build-npm
 stage=$out/package
 rm -rf "$stage"
 mkdir -p "$stage/src"
-cp -r npm/bin npm/lib npm/index.d.ts npm/vite.d.ts npm/install.js npm/package.json npm/README.md LICENSE "$stage/"
+cp -r npm/bin npm/lib npm/index.d.ts npm/vite.d.ts npm/vite.d.mts npm/vite-types.d.ts npm/install.js npm/package.json npm/README.md LICENSE "$stage/"
 cp src/*.cpp src/*.hpp "$stage/src/"
 # The manual pages, which npm installs with a global install.
 mkdir -p "$stage/man"
