@@ -104,7 +104,7 @@ wait_for_next_second
 SOURCE_DATE_EPOCH=1765411200 make -s -C "$work/make-epoch" ALWAYS=1 >/dev/null || fail "make ALWAYS=1 with SOURCE_DATE_EPOCH failed"
 [ "$first" = "$(cat "$work/make-epoch/build/trial.js")" ] || fail "two make builds with one SOURCE_DATE_EPOCH differ"
 # MAP_LINES=1 adds the source map's line, and nothing else changes.
-make -s -C "$work/make-epoch" ALWAYS=1 MAP_LINES=1 >/dev/null || fail "make MAP_LINES=1 failed"
+SOURCE_DATE_EPOCH=1765411200 make -s -C "$work/make-epoch" ALWAYS=1 MAP_LINES=1 >/dev/null || fail "make MAP_LINES=1 failed"
 tail -n 1 "$work/make-epoch/build/trial.js" | grep -E '^//# sourceMappingURL=data:application/json;base64,[A-Za-z0-9+/=]+$' >/dev/null ||
   fail "make MAP_LINES=1 wrote no source map"
 [ "$(sed '$d' "$work/make-epoch/build/trial.js")" = "$first" ] || fail "make MAP_LINES=1 changed more than the map's line"
