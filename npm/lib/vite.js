@@ -17,6 +17,21 @@ const { stamp, StampError } = require('./index.js');
 
 const mapLinePattern = /(\r?\n)\/\/# sourceMappingURL=data:application\/json;base64,([A-Za-z0-9+/=]*)\r?\n$/;
 
+// How often a template that keeps changing is stamped before the last
+// stamp's outcome stands.
+const maxStamps = 5;
+
+// What a template's change shows: its identity, size and time, or that it
+// is missing.
+function stateOf(file) {
+  try {
+    const { dev, ino, size, mtimeNs, ctimeNs } = fs.statSync(file, { bigint: true });
+    return `${dev}:${ino}:${size}:${mtimeNs}:${ctimeNs}`;
+  } catch {
+    return 'missing';
+  }
+}
+
 function configError(message) {
   return new TypeError(`corvane/vite: ${message}`);
 }
@@ -74,19 +89,32 @@ function corvane(options) {
     }
   }
 
-  function stampModule(entry) {
+  // Stamps one template. A watcher may tell of a change while an editor is
+  // still writing the file (a truncated template reads as no block at
+  // all), and tells of it once: a template that changed while it was being
+  // stamped is stamped again, until it held still through a whole stamp.
+  async function stampModule(entry) {
     fs.mkdirSync(path.dirname(entry.copy), { recursive: true });
-    return stamp({
-      input: entry.input,
-      output: entry.copy,
-      opening: entry.opening,
-      closing: entry.closing,
-      anchor: entry.anchor,
-      allowExtraMarkers: entry.allowExtraMarkers ?? false,
-      mapLines: true,
-      // The map's source, relative to the module's own folder.
-      mapName: path.basename(entry.input),
-    });
+    for (let tries = 1; ; ++tries) {
+      const before = stateOf(entry.input);
+      try {
+        await stamp({
+          input: entry.input,
+          output: entry.copy,
+          opening: entry.opening,
+          closing: entry.closing,
+          anchor: entry.anchor,
+          allowExtraMarkers: entry.allowExtraMarkers ?? false,
+          mapLines: true,
+          // The map's source, relative to the module's own folder.
+          mapName: path.basename(entry.input),
+        });
+      } catch (error) {
+        if (tries < maxStamps && stateOf(entry.input) !== before) continue;
+        throw error;
+      }
+      if (tries >= maxStamps || stateOf(entry.input) === before) return;
+    }
   }
 
   async function stampAll() {

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { temporaryFolder } = require('../support/scratch.js');
+const { temporaryFolder, standIn } = require('../support/scratch.js');
 
 const packageDir = path.join(__dirname, '..');
 const tool = process.env.CORVANE_STAMP_BINARY || path.join(packageDir, '..', 'build', 'corvane-stamp');
@@ -88,4 +88,29 @@ test('a failed stamp fails the build with the step\'s line, its status and repor
     assert.match(error.report, /No matching date anchor was found/);
     return true;
   });
+});
+
+test('a template an editor was still writing when the stamp read it is stamped again once it holds still', { skip: skip || (process.platform === 'win32' && 'the stand-in step is a shell script') }, async (t) => {
+  const { root, instance, context } = plugin(t);
+  const templateFile = path.join(root, 'src', 'trial.ts.in');
+  // The editor has emptied the template; while the first stamp reads it,
+  // it writes the text. That stamp finds no block; the next runs the step.
+  fs.writeFileSync(templateFile, '');
+  const step = standIn(temporaryFolder(t), 'corvane-stamp', `
+if [ ! -e "$0.first" ]; then
+  : >"$0.first"
+  printf '%s' "$FULL_TEMPLATE" >"$TEMPLATE_FILE"
+  echo 'corvane-stamp: status 4, the comment markers were not found: fewer than two fence lines' >&2
+  exit 4
+fi
+exec "$REAL_STEP" "$@"`);
+  const saved = { ...process.env };
+  Object.assign(process.env, { CORVANE_STAMP_BINARY: step, REAL_STEP: tool, FULL_TEMPLATE: template, TEMPLATE_FILE: templateFile });
+  try {
+    await instance.buildStart.call(context);
+  } finally {
+    for (const name of ['REAL_STEP', 'FULL_TEMPLATE', 'TEMPLATE_FILE']) delete process.env[name];
+    process.env.CORVANE_STAMP_BINARY = saved.CORVANE_STAMP_BINARY;
+  }
+  assert.match(instance.load.call(context, path.join(root, 'src', 'trial.ts')).code, /^export const expiresAt = [0-9]+000;$/m);
 });
