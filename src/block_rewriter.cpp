@@ -260,6 +260,14 @@ template <bool Mapped> struct Rewrite {
     }
 };
 
+template <bool Mapped> RewriteResult rewriteLines(LineSource &input, Rewrite<Mapped> rewrite) {
+    while (const auto line = input.next())
+        rewrite.processLine(*line);
+    if constexpr (Mapped)
+        rewrite.lineMap->afterLastLine(rewrite.output, rewrite.linesWritten);
+    return rewrite.result;
+}
+
 } // namespace
 
 void writeBytes(std::ostream &output, std::string_view bytes) {
@@ -271,21 +279,12 @@ RewriteResult rewriteMarkedBlock(LineSource &input, std::ostream &output,
                                  const std::string &closingCommentMarker,
                                  const std::string &dateAnchor, const std::string &dateStamp,
                                  std::ostream &console, LineMap *lineMap) {
-    if (lineMap == nullptr) {
-        Rewrite<false> rewrite{
-            output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp, console,
-            nullptr};
-        while (const auto line = input.next())
-            rewrite.processLine(*line);
-        return rewrite.result;
-    }
-    Rewrite<true> rewrite{
-        output, openingCommentMarker, closingCommentMarker, dateAnchor, dateStamp, console,
-        lineMap};
-    while (const auto line = input.next())
-        rewrite.processLine(*line);
-    lineMap->afterLastLine(output, rewrite.linesWritten);
-    return rewrite.result;
+    if (lineMap == nullptr)
+        return rewriteLines(input,
+                            Rewrite<false>{output, openingCommentMarker, closingCommentMarker,
+                                           dateAnchor, dateStamp, console, nullptr});
+    return rewriteLines(input, Rewrite<true>{output, openingCommentMarker, closingCommentMarker,
+                                             dateAnchor, dateStamp, console, lineMap});
 }
 
 RewriteResult rewriteMarkedBlock(std::istream &input, std::ostream &output,

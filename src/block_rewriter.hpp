@@ -37,7 +37,6 @@ inline constexpr std::uint32_t anchorNotFoundPosition = 0xFFFFFFFFu;
 struct ColumnPiece {
     std::size_t written;
     std::size_t read;
-    bool operator==(const ColumnPiece &) const = default;
 };
 
 // Where a written line stands: made from the template's line `number`

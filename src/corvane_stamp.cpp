@@ -15,7 +15,6 @@
 #include "stamp_run.hpp"
 #include "step_output.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -76,19 +75,19 @@ std::string shownInLine(std::string_view value) {
 // value may begin with "-".
 ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) {
     StepOptions options;
-    const std::array<std::pair<std::string_view, std::string *>, 5> valued{{
+    // The first five are required; the last two come with --map-lines.
+    const std::array<std::pair<std::string_view, std::string *>, 7> valued{{
         {"--template", &options.arguments.inputfile},
         {"--output", &options.arguments.outfilename},
         {"--opening", &options.arguments.openingCommentMarker},
         {"--closing", &options.arguments.closingCommentMarker},
         {"--anchor", &options.arguments.dateAnchor},
-    }};
-    std::array<bool, valued.size()> given{};
-    const std::array<std::pair<std::string_view, std::string *>, 2> mapValued{{
         {"--map-name", &options.mapName},
         {"--map-root", &options.mapRoot},
     }};
-    std::array<bool, mapValued.size()> mapGiven{};
+    constexpr std::size_t required = 5;
+    constexpr std::size_t mapNameAt = 5, mapRootAt = 6;
+    std::array<bool, valued.size()> given{};
     bool mapLines = false;
     std::string mapFormName;
     ParsedCommandLine parsed;
@@ -127,21 +126,6 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
                 mapFormName = word;
             continue;
         }
-        if (const auto *mapOption =
-                std::find_if(mapValued.begin(), mapValued.end(),
-                             [&word](const auto &candidate) { return candidate.first == word; });
-            mapOption != mapValued.end()) {
-            auto &seen = mapGiven[static_cast<std::size_t>(mapOption - mapValued.begin())];
-            if (at + 1 == commandLine.size()) {
-                refuse(word + std::string(text::step::needsValue));
-                continue;
-            }
-            if (seen)
-                refuse(word + std::string(text::step::givenTwice));
-            seen = true;
-            *mapOption->second = commandLine[++at];
-            continue;
-        }
         std::size_t option = 0;
         while (option < valued.size() && valued[option].first != word)
             ++option;
@@ -164,25 +148,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
     }
     for (std::size_t option = 0; option < valued.size(); ++option) {
         const auto name = std::string(valued[option].first);
-        if (!given[option])
+        if (!given[option] && option < required)
             refuse(name + std::string(text::step::isMissing));
-        else if (valued[option].second->empty())
-            refuse(name + std::string(text::step::mustNotBeEmpty));
-        else if (valued[option].second->find('\n') != std::string::npos)
-            refuse(name + std::string(text::step::mustNotHoldLineFeed));
-    }
-    for (std::size_t option = 0; option < mapValued.size(); ++option) {
-        const auto name = std::string(mapValued[option].first);
-        if (!mapGiven[option])
-            continue;
-        if (!mapLines)
+        else if (given[option] && option >= required && !mapLines)
             refuse(name + std::string(text::step::needsMapLines));
-        else if (mapValued[option].second->empty())
+        else if (given[option] && valued[option].second->empty())
             refuse(name + std::string(text::step::mustNotBeEmpty));
-        else if (mapValued[option].second->find('\n') != std::string::npos)
+        else if (given[option] && valued[option].second->find('\n') != std::string::npos)
             refuse(name + std::string(text::step::mustNotHoldLineFeed));
     }
-    if (mapGiven[0] && mapGiven[1])
+    if (given[mapNameAt] && given[mapRootAt])
         refuse(std::string(text::step::mapNameAndRoot));
     if (mapLines) {
         // The form named, or the one the output's extension tells.

@@ -149,7 +149,9 @@ class Base64Writer {
     std::string encoded_;
 };
 
-std::string jsonString(std::string_view text) {
+// The text in double quotes, a quote and a backslash escaped by a
+// backslash, and each control byte escaped as the language asks.
+std::string quoted(std::string_view text, void (*escapeControl)(std::string &, unsigned char)) {
     std::string quoted = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -157,14 +159,20 @@ std::string jsonString(std::string_view text) {
             quoted += '\\';
             quoted += c;
         } else if (byte < 0x20 || byte == 0x7F) {
-            quoted += "\\u00";
-            quoted += "0123456789abcdef"[byte >> 4];
-            quoted += "0123456789abcdef"[byte & 0xF];
+            escapeControl(quoted, byte);
         } else {
             quoted += c;
         }
     }
     return quoted + "\"";
+}
+
+std::string jsonString(std::string_view text) {
+    return quoted(text, [](std::string &to, unsigned char byte) {
+        to += "\\u00";
+        to += "0123456789abcdef"[byte >> 4];
+        to += "0123456789abcdef"[byte & 0xF];
+    });
 }
 
 class SourceMap final : public LineMap {
@@ -178,16 +186,14 @@ class SourceMap final : public LineMap {
             lineEnd_ = lineEndAfter(read);
         countWholeLines(place.linesBefore);
         readLine_ = place.number - 1;
-        // A whole line after the one mapped last, which ended at column 0,
-        // is one more of a run; the rewriter hands only the first of them.
-        if (pieces.size() == 1 && pieces[0].read == 0 && mappedReadColumn_ == 0 &&
-            place.followsLast && linesMapped_ > 0) {
-            ++linesMapped_;
-            ++wholeLines_;
-            mappedReadLine_ = static_cast<std::int64_t>(readLine_);
-            return false;
+        try {
+            mapLine(bytes.substr(0, bytes.size() - 1), read, pieces);
+        } catch (const std::bad_alloc &) {
+            memoryRanOut_ = true;
+            throw;
         }
-        mapChangedLine(bytes.substr(0, bytes.size() - 1), read, pieces);
+        // The next line, whole or not, needs a segment of its own to take
+        // it back to its start.
         return mappedReadColumn_ != 0;
     }
     bool ranOutOfMemory() const override { return memoryRanOut_; }
@@ -217,22 +223,6 @@ class SourceMap final : public LineMap {
         wholeLines_ += skipped;
         linesMapped_ = linesBefore;
         mappedReadLine_ += static_cast<std::int64_t>(skipped);
-    }
-
-#if defined(__GNUC__)
-    // Kept out of writeLine(), whose every call would otherwise pay for
-    // this one's frame.
-    [[gnu::noinline]]
-#endif
-    void
-    mapChangedLine(std::string_view written, std::string_view read,
-                   std::span<const ColumnPiece> pieces) {
-        try {
-            mapLine(written, read, pieces);
-        } catch (const std::bad_alloc &) {
-            memoryRanOut_ = true;
-            throw;
-        }
     }
 
     void mapLine(std::string_view written, std::string_view read,
@@ -389,22 +379,12 @@ std::unique_ptr<LineMap> makeSourceMap(const std::string &sourceUrl) {
 }
 
 std::string cStringLiteral(std::string_view text) {
-    std::string literal = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            literal += '\\';
-            literal += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            literal += '\\';
-            literal += static_cast<char>('0' + (byte >> 6));
-            literal += static_cast<char>('0' + ((byte >> 3) & 7));
-            literal += static_cast<char>('0' + (byte & 7));
-        } else {
-            literal += c;
-        }
-    }
-    return literal + "\"";
+    return quoted(text, [](std::string &to, unsigned char byte) {
+        to += '\\';
+        to += static_cast<char>('0' + (byte >> 6));
+        to += static_cast<char>('0' + ((byte >> 3) & 7));
+        to += static_cast<char>('0' + (byte & 7));
+    });
 }
 
 std::optional<std::string> relativeName(std::string_view absoluteName,
