@@ -9,6 +9,25 @@ include(CMakePackageConfigHelpers)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The extensions whose form of line map the step knows come from their one
+# list in the code, as the manual's roff: ".BR .c ," a line, the last with
+# a colon.
+set(map_names_header ${PROJECT_SOURCE_DIR}/src/map_names.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${map_names_header})
+file(READ ${map_names_header} map_names_text)
+foreach(form IN ITEMS c js)
+  string(REGEX MATCHALL "{\"[a-z]+\", LineMapForm::${form}}" entries "${map_names_text}")
+  set(roff "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "{\"([a-z]+)\".*" ".BR .\\1 ,\n" line "${entry}")
+    string(APPEND roff "${line}")
+  endforeach()
+  if(roff STREQUAL "")
+    message(FATAL_ERROR "no extension of the form ${form} found in ${map_names_header}")
+  endif()
+  string(REGEX REPLACE " ,\n$" " :" MAP_EXTENSIONS_${form} "${roff}")
+endforeach()
+
 set(corvane_manuals Corvane corvane-stamp)
 foreach(page IN LISTS corvane_manuals)
   configure_file(doc/${page}.1.in ${page}.1 @ONLY)

@@ -114,13 +114,10 @@ template <bool Mapped> struct Rewrite {
     RewriteResult result{};
     // The line being changed, when it has to be.
     std::string edited{};
-    // The template's line being looked at, as read, and its number; the
-    // output's lines so far and the template's line the last came from.
-    std::string_view read{};
-    std::uint64_t readNumber = 0;
-    std::uint64_t linesWritten = 0;
+    // The template's line being looked at, as the map is told of it, and
+    // the template's line the output's last line came from.
+    WrittenLine place{};
     std::uint64_t lastWrittenNumber = 0;
-    bool mapWantsNextLine = true;
     ColumnPieces pieces{};
 
     // The line and its line end go out in one piece and are flushed at
@@ -128,18 +125,13 @@ template <bool Mapped> struct Rewrite {
     // processing goes on after a failed write, which writes nothing more.
     void writeLineAndEnd(const char *bytes, std::size_t size) {
         if constexpr (Mapped) {
-            const bool followsLast = linesWritten > 0 && readNumber == lastWrittenNumber + 1;
-            if (mapWantsNextLine || !followsLast || pieces.changed())
-                mapWantsNextLine =
-                    lineMap->writeLine(output, {readNumber, linesWritten, followsLast},
-                                       {bytes, size}, read, pieces.pieces());
-            else
-                putBytes(output, {bytes, size});
-            ++linesWritten;
-            lastWrittenNumber = readNumber;
-        } else {
-            putBytes(output, {bytes, size});
+            place.followsLast = lastWrittenNumber != 0 && place.number == lastWrittenNumber + 1;
+            place.written = {bytes, size - 1};
+            place.pieces = pieces.pieces();
+            lineMap->beforeLine(output, place);
+            lastWrittenNumber = place.number;
         }
+        putBytes(output, {bytes, size});
     }
 
     void replace(std::string &line, std::size_t at, std::size_t removed, std::string_view with) {
@@ -184,8 +176,8 @@ template <bool Mapped> struct Rewrite {
     // they go out as they were read, with no copy.
     void processLine(std::string_view line) {
         if constexpr (Mapped) {
-            ++readNumber;
-            read = line;
+            ++place.number;
+            place.read = line;
             pieces.reset();
         }
         bool lineStamped = false;
@@ -264,7 +256,7 @@ template <bool Mapped> RewriteResult rewriteLines(LineSource &input, Rewrite<Map
     while (const auto line = input.next())
         rewrite.processLine(*line);
     if constexpr (Mapped)
-        rewrite.lineMap->afterLastLine(rewrite.output, rewrite.linesWritten);
+        rewrite.lineMap->afterLastLine(rewrite.output);
     return rewrite.result;
 }
 

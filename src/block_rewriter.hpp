@@ -39,32 +39,30 @@ struct ColumnPiece {
     std::size_t read;
 };
 
-// Where a written line stands: made from the template's line `number`
-// (counted from 1), after `linesBefore` lines of the output, and whether
-// it is the template's line after the one the output's last line came
-// from (false for the first line, and after a dropped line).
-struct LinePlace {
-    std::uint64_t number;
-    std::uint64_t linesBefore;
-    bool followsLast;
+// A line the rewriter is about to write, and where it came from: the
+// template's line `number` (counted from 1); whether that is the
+// template's line after the one the output's last line came from (false
+// for the first line, and after a dropped line); the line as written and
+// as read, both without their line feed; and where each piece of the
+// written line came from in the line as read.
+struct WrittenLine {
+    std::uint64_t number = 0;
+    bool followsLast = false;
+    std::string_view written;
+    std::string_view read;
+    std::span<const ColumnPiece> pieces;
 };
 
-// Writes lines for the rewriter, with what the output adds to say where
-// its lines came from, in a form its language knows; what it adds goes out
-// with writeBytes() too. The rewriter hands it each line that was changed
-// or does not follow the last, and any line it asks for; every other line
-// the rewriter writes itself: a whole line, the template's line after the
-// last, which the map counts from linesBefore.
+// Makes the output say where its lines came from, in a form its language
+// knows. The rewriter writes every line of the copy itself and tells the
+// map, before each, where it came from; the map writes only what it adds,
+// and decides alone what that is and where it goes.
 class LineMap {
   public:
     virtual ~LineMap() = default;
-    // Writes `bytes`, a line and its line feed, which read as `read`,
-    // without its line feed. Returns whether the map wants the next line
-    // too, even when that is whole and follows this one.
-    virtual bool writeLine(std::ostream &output, LinePlace place, std::string_view bytes,
-                           std::string_view read, std::span<const ColumnPiece> pieces) = 0;
-    // After the last line, the output holding this many.
-    virtual void afterLastLine(std::ostream &output, std::uint64_t lines) = 0;
+    virtual void beforeLine(std::ostream &output, const WrittenLine &line) = 0;
+    // After the last line.
+    virtual void afterLastLine(std::ostream &output) = 0;
     // Whether memory ran out for the map itself rather than for a line.
     virtual bool ranOutOfMemory() const { return false; }
 };

@@ -91,9 +91,10 @@ inline constexpr std::string_view mustNotBeEmpty = " must not be empty";
 inline constexpr std::string_view mustNotHoldLineFeed = " must not hold a line feed";
 // "--map-lines=rust names no form of line map it knows: c or js".
 inline constexpr std::string_view unknownMapForm = " names no form of line map it knows: c or js";
-inline constexpr std::string_view mapFormUnknown =
-    "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c "
-    "(.c .h .cc .cpp .cxx .hh .hpp .hxx) or --map-lines=js (.js .mjs .cjs .jsx .ts .tsx)";
+// Around the extensions of each form, from the one list of them.
+inline constexpr std::string_view mapFormUnknownBefore =
+    "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c (";
+inline constexpr std::string_view mapFormUnknownBetween = ") or --map-lines=js (";
 inline constexpr std::string_view needsMapLines = " is given without --map-lines";
 inline constexpr std::string_view mapNameAndRoot = "--map-name and --map-root exclude each other";
 inline constexpr std::string_view outputNotRegular = "Output must be a regular file";

@@ -11,6 +11,7 @@
 #include "exit_status.hpp"
 #include "file_stream.hpp"
 #include "line_map.hpp"
+#include "map_names.hpp"
 #include "platform.hpp"
 #include "stamp_run.hpp"
 #include "step_output.hpp"
@@ -169,7 +170,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &commandLine) 
         } else {
             options.mapForm = corvane::lineMapFormOfOutput(options.arguments.outfilename);
             if (!options.mapForm && given[1])
-                refuse(std::string(text::step::mapFormUnknown));
+                refuse(std::string(text::step::mapFormUnknownBefore) +
+                       corvane::extensionsOf(corvane::LineMapForm::c) +
+                       std::string(text::step::mapFormUnknownBetween) +
+                       corvane::extensionsOf(corvane::LineMapForm::js) + ")");
         }
     }
     if (parsed.refusal.empty())
@@ -267,28 +271,21 @@ void sayOutputProblem(corvane::OutputProblem problem, std::ostream &report, Step
     }
 }
 
-// The name a map of lines gives the template. C's #line names it as given,
-// or relative to the map's root; a source map names it by a URL relative
-// to the output's folder, as its readers resolve it. A name that cannot
-// be made relative stays absolute.
+// The name a map of lines gives the template: the one asked for, or
+// made from the absolute names the system tells.
 std::string mappedTemplateName(const StepOptions &options) {
     const auto &arguments = options.arguments;
     if (!options.mapName.empty())
         return options.mapName;
     const auto absoluteTemplate = platform::absoluteName(arguments.inputfile);
-    if (options.mapForm == corvane::LineMapForm::c) {
-        if (options.mapRoot.empty() || !absoluteTemplate)
-            return arguments.inputfile;
-        const auto root = platform::absoluteName(options.mapRoot);
-        const auto relative = root ? corvane::relativeName(*absoluteTemplate, *root) : std::nullopt;
-        return relative ? *relative : *absoluteTemplate;
-    }
-    const auto folder = platform::absoluteName(corvane::folderOf(arguments.outfilename));
-    if (!absoluteTemplate || !folder)
-        return corvane::urlPath(arguments.inputfile);
-    if (const auto relative = corvane::relativeName(*absoluteTemplate, *folder))
-        return corvane::urlPath(*relative);
-    return corvane::fileUrl(*absoluteTemplate);
+    if (options.mapForm == corvane::LineMapForm::c)
+        return corvane::directiveName(arguments.inputfile, absoluteTemplate,
+                                      options.mapRoot.empty()
+                                          ? std::nullopt
+                                          : platform::absoluteName(options.mapRoot));
+    return corvane::sourceReference(
+        arguments.inputfile, absoluteTemplate,
+        platform::absoluteName(corvane::folderOf(arguments.outfilename)));
 }
 
 std::unique_ptr<corvane::LineMap> makeLineMap(const StepOptions &options) {

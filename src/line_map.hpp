@@ -7,47 +7,36 @@
 #include "block_rewriter.hpp"
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
-enum class LineMapForm { c, js };
-
-// The form the output's language knows, told by its extension (case
-// aside): .c .h .cc .cpp .cxx .hh .hpp .hxx for C, .js .mjs .cjs .jsx .ts
-// .tsx for JavaScript; nothing for any other name.
-std::optional<LineMapForm> lineMapFormOfOutput(std::string_view outputName);
-// The form a user names: "c" or "js".
-std::optional<LineMapForm> lineMapFormNamed(std::string_view name);
-
-// A "#line N NAME" before the first line and after each dropped line, the
-// name written as a C string literal; an added line ends as the template's
-// first line does, with a carriage return too when it has one.
+// A "#line N NAME" wherever the copy's line numbers part from the
+// template's (before the first line, after each dropped fence line), the
+// name written as a C string literal; a line the map adds ends as the
+// template's first line does, with a carriage return too when it has one.
+// A directive is never written where it would change the program: it waits
+// for the first line that starts outside a comment, a string or character
+// literal, a raw string and a line continued with a backslash, and for the
+// line after a byte-order mark that starts the file. Where the copy can be
+// read two ways (a trigraph "??/", a raw string's delimiter that is not
+// one), no directive follows at all.
 std::unique_ptr<LineMap> makeLineDirectives(const std::string &templateName);
 // A source map whose one source is the given URL, in a last line
 // "//# sourceMappingURL=data:application/json;base64,...". Every line is
 // mapped from its start, and again where a cut marker or the stamp moved
-// what follows; columns count UTF-16 units, as JavaScript does. Memory
-// grows by the map itself, about five bytes a line.
+// what follows; lines and columns of the copy are counted as JavaScript
+// counts them (U+2028, U+2029 and a lone carriage return end a line;
+// columns are UTF-16 units), the template's lines as the rewriter reads
+// them. Memory grows with the lines that were changed or moved, about
+// eight bytes each, not with the lines copied whole.
 std::unique_ptr<LineMap> makeSourceMap(const std::string &sourceUrl);
 
-// The text as a C string literal, quotes included: a backslash and a quote
-// escaped, each control byte as three octal digits.
+// The text as a C string literal, quotes included, that every C and C++
+// compiler reads back as these bytes: a backslash and a quote escaped,
+// a question mark as \? (no trigraph can form), and each control byte and
+// each byte that is not part of valid UTF-8 as three octal digits.
 std::string cStringLiteral(std::string_view text);
-
-// The first absolute name relative to the folder named by the second,
-// with "/" between names, both taken as text ("." and ".." resolved, no
-// link followed); nothing when they share no root (two Windows drives).
-std::optional<std::string> relativeName(std::string_view absoluteName,
-                                        std::string_view absoluteFolder);
-// A name with "/" between its parts as a URL path: bytes outside the
-// unreserved and path characters as %XX.
-std::string urlPath(std::string_view name);
-// An absolute name as a file: URL.
-std::string fileUrl(std::string_view absoluteName);
-// The folder of a name, as text; "." for a name without one.
-std::string folderOf(std::string_view name);
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 // outcome, its status, what it printed, the output's bytes afterwards, and
 // that nothing of its own was left in the folder.
 #include "exit_status.hpp"
+#include "map_names.hpp"
 #include "platform.hpp"
 #include "tool_run.hpp"
 
@@ -609,8 +610,9 @@ TEST_F(StampStep, OptionsAreRequiredOnceAndTakenAsGiven) {
         // A map of lines needs a form the output's extension tells, or a
         // form named; its name and root come with it, one of the two.
         {with({"--map-lines"}),
-         "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c "
-         "(.c .h .cc .cpp .cxx .hh .hpp .hxx) or --map-lines=js (.js .mjs .cjs .jsx .ts .tsx)"},
+         "--map-lines cannot tell the form from the output's extension: name it, --map-lines=c (" +
+             corvane::extensionsOf(corvane::LineMapForm::c) + ") or --map-lines=js (" +
+             corvane::extensionsOf(corvane::LineMapForm::js) + ")"},
         {with({"--map-lines=rust"}),
          "--map-lines=rust names no form of line map it knows: c or js"},
         {with({"--map-lines=", "--map-name", "x"}),
