@@ -272,8 +272,9 @@ void sayOutputProblem(corvane::OutputProblem problem, std::ostream &report, Step
 }
 
 // The name a map of lines gives the template: the one asked for, or
-// made from the absolute names the system tells.
-std::string mappedTemplateName(const StepOptions &options) {
+// made from the absolute names the system tells; a source map's from the
+// folder the output is written in, links followed.
+std::string mappedTemplateName(const StepOptions &options, const corvane::StepOutput &output) {
     const auto &arguments = options.arguments;
     if (!options.mapName.empty())
         return options.mapName;
@@ -283,15 +284,17 @@ std::string mappedTemplateName(const StepOptions &options) {
                                       options.mapRoot.empty()
                                           ? std::nullopt
                                           : platform::absoluteName(options.mapRoot));
+    const auto folder = output.folderName();
     return corvane::sourceReference(
         arguments.inputfile, absoluteTemplate,
-        platform::absoluteName(corvane::folderOf(arguments.outfilename)));
+        platform::absoluteName(folder ? *folder : corvane::folderOf(arguments.outfilename)));
 }
 
-std::unique_ptr<corvane::LineMap> makeLineMap(const StepOptions &options) {
+std::unique_ptr<corvane::LineMap> makeLineMap(const StepOptions &options,
+                                              const corvane::StepOutput &output) {
     if (!options.mapForm)
         return nullptr;
-    const auto name = mappedTemplateName(options);
+    const auto name = mappedTemplateName(options, output);
     return *options.mapForm == corvane::LineMapForm::c ? corvane::makeLineDirectives(name)
                                                        : corvane::makeSourceMap(name);
 }
@@ -324,7 +327,7 @@ void stamp(const StepOptions &options, std::ostream &report, StepRun &run) {
         return sayOutputProblem(output.problem(), report, run);
     // Nobody sees the step's file until it is whole, so it is written in
     // large blocks, not line by line.
-    const auto lineMap = makeLineMap(options);
+    const auto lineMap = makeLineMap(options, output);
     const auto outcome =
         corvane::rewriteFiles(templateFile, output.file(), arguments, dateStamp, report,
                               corvane::OutputWrites::inBlocks, lineMap.get());

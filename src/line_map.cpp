@@ -261,6 +261,9 @@ class CLineStarts {
             spliced_ = false;
         } else if (splices) {
             spliced_ = true;
+            tokenCarried_ = mode_ == Mode::code && body > 0 &&
+                            (isIdentifierByte(line[body - 1]) || line[body - 1] == '.' ||
+                             line[body - 1] == '\'' || line[body - 1] == '"');
             // A backslash escaping the spliced one reaches into the next line.
             if ((mode_ == Mode::string || mode_ == Mode::character) && escapePending_)
                 unsure_ = true;
@@ -279,18 +282,20 @@ class CLineStarts {
         Mode mode;
         bool spliced;
         char carried;
+        bool tokenCarried;
         bool inDirective;
         std::string rawEnd;
         bool operator==(const State &) const = default;
     };
     State state() const {
-        return {mode_, spliced_, carried_, inDirective_,
+        return {mode_, spliced_, carried_, tokenCarried_, inDirective_,
                 mode_ == Mode::rawString ? rawEnd_ : std::string()};
     }
     void restore(const State &state) {
         mode_ = state.mode;
         spliced_ = state.spliced;
         carried_ = state.carried;
+        tokenCarried_ = state.tokenCarried;
         inDirective_ = state.inDirective;
         rawEnd_ = state.rawEnd;
     }
@@ -335,6 +340,11 @@ class CLineStarts {
             return at + 1;
         }
         const auto before = tokenBefore(line, at);
+        // A token spliced from the line before is longer than it looks here.
+        if (before.from == 0 && spliced_ && tokenCarried_) {
+            unsure_ = true;
+            return line.size();
+        }
         const auto token = line.substr(before.from, at - before.from);
         // Whether a character beyond ASCII belongs to the token before a
         // quote or stands apart depends on the character and the compiler.
@@ -463,6 +473,8 @@ class CLineStarts {
     bool spliced_ = false;
     // A "/" (in code) or "*" (in a comment) just before that splice.
     char carried_ = 0;
+    // And a byte of a name, a number or a literal's end just before it.
+    bool tokenCarried_ = false;
     bool escapePending_ = false;
     // A digit separator was met on this line, and where: the rest of the
     // line is read again as C before C23 reads it.

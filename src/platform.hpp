@@ -147,6 +147,11 @@ class OutputFolder {
     // The folder's own identity, to tell whether a name still leads here.
     std::optional<FileIdentity> identity() const;
     const std::string &lastName() const { return outputName_; }
+    // The folder as a name, with a "/" at its end, empty for the current
+    // folder: the name as given and the texts of the links on the way
+    // joined, which nothing has checked; compare identity() with the
+    // identity of what it names before saying where the output is.
+    const std::string &folderName() const { return folderPrefix_; }
     // What the last name stands for itself, a link not followed, or why it
     // cannot be told (NameProblem::missing when nothing stands there).
     NameLookup outputStatus() const;
@@ -189,8 +194,8 @@ class OutputFolder {
 
   private:
     OutputFolder() = default;
-    // POSIX holds the folder open; Windows the folder's path as a prefix,
-    // and the whole wide path for the removal.
+    // POSIX holds the folder open; Windows works by the folder's path as a
+    // prefix, and the whole wide path for the removal; both keep the prefix.
     int folder_ = -1;
     std::string outputName_;
     std::string folderPrefix_;

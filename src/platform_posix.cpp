@@ -193,6 +193,8 @@ OutputFolder::OutputFolder(const std::string &outputPath) {
     folder_ = openFolderOf(AT_FDCWD, outputPath, outputName_);
     if (folder_ < 0)
         problem_ = problemOf(errno);
+    else
+        folderPrefix_ = outputPath.substr(0, outputPath.size() - outputName_.size());
 }
 
 // Followed by hand, one link at a time and each relative to the folder it
@@ -238,6 +240,9 @@ OutputFolder OutputFolder::ofLinkTarget(const std::string &outputPath) {
         }
         ::close(walked.folder_);
         walked.folder_ = next;
+        const auto targetFolder = target.substr(0, target.size() - lastName.size());
+        walked.folderPrefix_ =
+            target.starts_with('/') ? targetFolder : walked.folderPrefix_ + targetFolder;
         walked.outputName_ = std::move(lastName);
     }
     if (walked.problem_ != NameProblem::none && walked.folder_ >= 0) {
@@ -249,7 +254,7 @@ OutputFolder OutputFolder::ofLinkTarget(const std::string &outputPath) {
 
 OutputFolder::OutputFolder(OutputFolder &&other) noexcept
     : folder_(std::exchange(other.folder_, -1)), outputName_(std::move(other.outputName_)),
-      problem_(other.problem_) {}
+      folderPrefix_(std::move(other.folderPrefix_)), problem_(other.problem_) {}
 
 OutputFolder::~OutputFolder() {
     if (folder_ >= 0)

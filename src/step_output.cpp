@@ -116,6 +116,16 @@ OutputProblem StepOutput::judgeAgain() const {
     return OutputProblem::none;
 }
 
+std::optional<std::string> StepOutput::folderName() const {
+    if (!folder_ || !folderIdentity_)
+        return std::nullopt;
+    const auto name = folder_->folderName().empty() ? std::string(".") : folder_->folderName();
+    const auto named = platform::statusOfName(name);
+    if (!named || named->identity != *folderIdentity_)
+        return std::nullopt;
+    return name;
+}
+
 OutputProblem StepOutput::commit() {
     // Compared while the step's file may still have no name: an unchanged
     // output is left as it is, and nothing of the step's is ever named.

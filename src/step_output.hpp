@@ -41,6 +41,9 @@ class StepOutput {
     OutputProblem problem() const { return problem_; }
     // Whether a file stood at the name when the run began.
     bool existed() const { return existed_.has_value(); }
+    // The folder the output is written in, links followed, as a name, when
+    // that name leads to the very folder ("." for the current one).
+    std::optional<std::string> folderName() const;
     // The step's own file, to write the stamped text to; open only when
     // problem() is none.
     platform::File &file() { return staged_->file(); }

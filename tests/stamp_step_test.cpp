@@ -696,6 +696,12 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
                "\n  long long e = 4105036800000;\n#line 5 " + literal + "\n  return 0;\n}\n\n";
     };
     const std::string inSource = "\"src/trial.c.in\"";
+    // Its source is "../src/trial.js.in".
+    const std::string sourceMapped =
+        "const a = 1;\nconst e = 4105036800000;\nconsole.log(a, e);\n\n"
+        "//# sourceMappingURL=data:application/json;base64,eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbIi4uL3"
+        "NyYy90cmlhbC5qcy5pbiJdLCJuYW1lcyI6W10sIm1hcHBpbmdzIjoiQUFBQTtBQUVBLFVBQVUsYUFBTTtBQUVo"
+        "QjtBQUNBIn0=\n";
     const struct {
         const char *name;
         std::string templateName;
@@ -715,14 +721,7 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
          {"--map-lines", "--map-name", "C:\\s\\\"t\".c.in"},
          cCopy("\"C:\\\\s\\\\\\\"t\\\".c.in\"")},
         {"a form named", "src/trial.c.in", "build/trial.c.txt", {"--map-lines=c"}, cCopy(inSource)},
-        {"a source map",
-         "src/trial.js.in",
-         "build/trial.js",
-         {"--map-lines"},
-         "const a = 1;\nconst e = 4105036800000;\nconsole.log(a, e);\n\n"
-         "//# sourceMappingURL=data:application/json;base64,eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbIi4uL3"
-         "NyYy90cmlhbC5qcy5pbiJdLCJuYW1lcyI6W10sIm1hcHBpbmdzIjoiQUFBQTtBQUVBLFVBQVUsYUFBTTtBQUVo"
-         "QjtBQUNBIn0=\n"},
+        {"a source map", "src/trial.js.in", "build/trial.js", {"--map-lines"}, sourceMapped},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,6 +736,20 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
         fs::remove(dir / c.output);
         EXPECT_TRUE(fs::is_empty(dir / "build")) << "nothing of the step's own is left";
     }
+
+#ifndef _WIN32
+    // An output reached through a link is written beside the link's target,
+    // and its source is relative to that folder, not to the link's. (Wine
+    // gives Windows programs no symbolic links to follow.)
+    fs::create_symlink("build/trial.js", dir / "trial-link.js");
+    const auto linked = step({"--template", "src/trial.js.in", "--output", "trial-link.js",
+                              "--opening", "/* TRIAL-BEGIN", "--closing", "TRIAL-END */",
+                              "--anchor", "EXPIRY", "--map-lines"},
+                             fixed);
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_EQ(readFile(dir / "build" / "trial.js"), sourceMapped);
+    fs::remove(dir / "trial-link.js");
+#endif
 
     // Whole or nothing holds as before.
     writeFile(dir / "build" / "trial.js", previousText);
