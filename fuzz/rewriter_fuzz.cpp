@@ -5,6 +5,7 @@
 // input.
 #include "block_rewriter.hpp"
 #include "line_map.hpp"
+#include "map_reading.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -153,8 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 withMap.compare(written.size(), prefix.size(), prefix) == 0 &&
                 withMap.find('\n', written.size()) >= withMap.size() - 2,
             "a source map is one last line after the lines");
+    // The same properties the unit tests and the readers hold the maps to.
+    require(corvane_test::sourceMapFault(withMap, text, anchor, stamp).empty(),
+            "a source map takes every piece of every line back to the template");
+    corvane_test::RecordedPlaces places;
+    const auto plain = mapped(places);
     const auto directives = corvane::makeLineDirectives("\x01");
-    require(withoutDirectives(mapped(*directives)) == withoutDirectives(written),
+    const auto withDirectives = mapped(*directives);
+    require(withoutDirectives(withDirectives) == withoutDirectives(written),
             "#line directives are lines of their own");
+    require(corvane_test::directivesFault(withDirectives, plain, places.numbers, "\"\\001\"").empty(),
+            "each #line names the template's line that follows it");
     return 0;
 }

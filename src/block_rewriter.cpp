@@ -70,34 +70,56 @@ class ColumnPieces {
     void replaced(std::size_t at, std::size_t removed, std::size_t inserted) {
         if (!changed_) {
             pieces_.assign(1, wholeLine);
+            stamped_.assign(1, false);
             changed_ = true;
         }
-        const ColumnPiece start{at, readAt(at)};
-        const ColumnPiece after{at + inserted, readAt(at + removed)};
+        const auto before = originOf(at);
+        const auto after = originOf(at + removed);
         std::vector<ColumnPiece>::size_type kept = 0;
         while (kept < pieces_.size() && pieces_[kept].written < at)
             ++kept;
         std::vector<ColumnPiece> later;
-        for (auto piece = kept; piece < pieces_.size(); ++piece)
-            if (pieces_[piece].written > at + removed)
+        std::vector<bool> laterStamped;
+        for (auto piece = kept; piece < pieces_.size(); ++piece) {
+            if (pieces_[piece].written > at + removed) {
                 later.push_back({pieces_[piece].written + inserted - removed, pieces_[piece].read});
+                laterStamped.push_back(stamped_[piece]);
+            }
+        }
         pieces_.resize(kept);
-        if (inserted > 0)
-            pieces_.push_back(start);
-        pieces_.push_back(after);
+        stamped_.resize(kept);
+        if (inserted > 0) {
+            pieces_.push_back({at, before.read});
+            stamped_.push_back(true);
+        }
+        pieces_.push_back({at + inserted, after.read});
+        stamped_.push_back(after.stamped);
         pieces_.insert(pieces_.end(), later.begin(), later.end());
+        stamped_.insert(stamped_.end(), laterStamped.begin(), laterStamped.end());
     }
 
   private:
-    std::size_t readAt(std::size_t written) const {
-        auto piece = pieces_.begin();
-        for (auto next = piece + 1; next != pieces_.end() && next->written <= written; ++next)
-            piece = next;
-        return piece->read + (written - piece->written);
+    // Where a written byte came from: a byte of a stamp came from the
+    // anchor it replaced, all of it from the anchor's place, so a cut or a
+    // stamp within a stamp (an anchor or a marker among its digits) still
+    // leads there.
+    struct Origin {
+        std::size_t read;
+        bool stamped;
+    };
+    Origin originOf(std::size_t written) const {
+        std::size_t piece = 0;
+        while (piece + 1 < pieces_.size() && pieces_[piece + 1].written <= written)
+            ++piece;
+        if (stamped_[piece])
+            return {pieces_[piece].read, true};
+        return {pieces_[piece].read + (written - pieces_[piece].written), false};
     }
 
     static constexpr ColumnPiece wholeLine{0, 0};
     std::vector<ColumnPiece> pieces_{wholeLine};
+    // Whether each piece is a stamp's.
+    std::vector<bool> stamped_{false};
     bool changed_ = false;
 };
 

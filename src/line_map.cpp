@@ -24,14 +24,20 @@ std::string_view lineEndAfter(std::string_view firstLine) {
     return firstLine.ends_with('\r') ? "\r\n" : "\n";
 }
 
-// How many bytes the UTF-8 character at `at` takes, or 0 when the bytes
-// there are no valid UTF-8 (a stray continuation byte, a sequence cut
-// short, an overlong form, a surrogate, a code point past U+10FFFF).
-std::size_t utf8Length(std::string_view text, std::size_t at) {
+// The bytes at `at` as a UTF-8 decoder takes them, the one JavaScript's
+// hosts use: how many, and whether they are a character. Bytes of no valid
+// UTF-8 (a stray continuation byte, a sequence cut short, an overlong
+// form, a surrogate, past U+10FFFF) go as the longest start of a valid
+// sequence, or one byte, which the decoder reads as one U+FFFD.
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+};
+Utf8Step utf8Step(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const auto lead = byte(at);
     if (lead < 0x80)
-        return 1;
+        return {1, true};
     std::size_t length = 0;
     unsigned low = 0x80, high = 0xBF; // the second byte's range
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -45,14 +51,15 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
         low = lead == 0xF0 ? 0x90 : 0x80;
         high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
-        return 0;
+        return {1, false};
     }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    return length;
+    std::size_t taken = 1;
+    for (; taken < length && at + taken < text.size(); ++taken) {
+        const auto next = byte(at + taken);
+        if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF))
+            break;
+    }
+    return {taken, taken == length};
 }
 
 // The text in double quotes, a quote and a backslash escaped by a
@@ -72,9 +79,9 @@ std::string quoted(std::string_view text, std::string_view alsoEscaped,
         } else if (byte < 0x20 || byte == 0x7F) {
             escape(quoted, byte);
             ++at;
-        } else if (const auto length = utf8Length(text, at); length > 0) {
-            quoted.append(text.substr(at, length));
-            at += length;
+        } else if (const auto step = utf8Step(text, at); step.valid) {
+            quoted.append(text.substr(at, step.length));
+            at += step.length;
         } else {
             escape(quoted, byte);
             ++at;
@@ -204,12 +211,6 @@ class CLineStarts {
         if (from == 0) {
             if (spliced_ && carried_ != 0 && !line.empty())
                 at = joinAcrossSplice(line);
-            if (!spliced_ && mode_ == Mode::code) {
-                std::size_t first = 0;
-                while (first < line.size() && isBlank(line[first]))
-                    ++first;
-                inDirective_ = first < line.size() && line[first] == '#';
-            }
             carried_ = 0;
             tokensFrom_ = at;
         }
@@ -256,7 +257,7 @@ class CLineStarts {
             unsure_ = true;
         if (mode_ == Mode::rawString) {
             // A directive ends with its line, and a raw string in it too.
-            if (inDirective_)
+            if (rawMayBeInDirective_)
                 unsure_ = true;
             spliced_ = false;
         } else if (splices) {
@@ -275,6 +276,7 @@ class CLineStarts {
                 mode_ = Mode::code;
         }
         escapePending_ = false;
+        rawMayBeInDirective_ = false;
     }
 
     // What the next line starts in.
@@ -283,12 +285,12 @@ class CLineStarts {
         bool spliced;
         char carried;
         bool tokenCarried;
-        bool inDirective;
+        bool rawMayBeInDirective;
         std::string rawEnd;
         bool operator==(const State &) const = default;
     };
     State state() const {
-        return {mode_, spliced_, carried_, tokenCarried_, inDirective_,
+        return {mode_, spliced_, carried_, tokenCarried_, rawMayBeInDirective_,
                 mode_ == Mode::rawString ? rawEnd_ : std::string()};
     }
     void restore(const State &state) {
@@ -296,7 +298,7 @@ class CLineStarts {
         spliced_ = state.spliced;
         carried_ = state.carried;
         tokenCarried_ = state.tokenCarried;
-        inDirective_ = state.inDirective;
+        rawMayBeInDirective_ = state.rawMayBeInDirective;
         rawEnd_ = state.rawEnd;
     }
 
@@ -402,6 +404,7 @@ class CLineStarts {
             unsure_ = true;
             return line.size();
         }
+        rawMayBeInDirective_ = spliced_ || line.substr(0, at).find('#') != std::string_view::npos;
         rawEnd_.assign(1, ')');
         rawEnd_.append(line.substr(at + 1, open - at - 1));
         rawEnd_ += '"';
@@ -482,8 +485,9 @@ class CLineStarts {
     bool separatorsOpenLiterals_ = false;
     std::size_t forkAt_ = 0;
     State forkState_{};
-    // The line, with those spliced onto it, is a directive.
-    bool inDirective_ = false;
+    // A raw string opened on this line, which may be a directive's: a "#"
+    // stands before it, or the line is spliced onto another.
+    bool rawMayBeInDirective_ = false;
     // From here on the copy can be read two ways: no directive follows.
     bool unsure_ = false;
     std::size_t tokensFrom_ = 0;
@@ -526,15 +530,14 @@ class LineDirectives final : public LineMap {
 };
 
 // Where in a line its byte `at` stands, counted as JavaScript counts: in
-// UTF-16 units. A byte that starts no character of UTF-8 counts as one.
+// UTF-16 units of the text as decoded, bytes of no valid UTF-8 as U+FFFD.
 std::int64_t utf16Column(std::string_view line, std::size_t at) {
     std::int64_t column = 0;
-    for (std::size_t i = 0; i < at && i < line.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        if ((byte & 0xC0) != 0x80)
-            ++column;
-        if (byte >= 0xF0)
-            ++column; // outside the first plane: a surrogate pair
+    for (std::size_t i = 0; i < at && i < line.size();) {
+        const auto step = utf8Step(line, i);
+        // Outside the first plane: a surrogate pair.
+        column += step.valid && step.length == 4 ? 2 : 1;
+        i += step.length;
     }
     return column;
 }
@@ -612,6 +615,36 @@ class Base64Writer {
     std::string encoded_;
 };
 
+// Whether the bytes hold a carriage return or a byte beyond ASCII, which
+// every line end that JavaScript sees inside a line starts with: the quick
+// look that passes over most lines whole, 32 bytes at a time with SSE2.
+bool holdsCarriageReturnOrBeyondAscii(std::string_view bytes) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t from) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + from));
+    };
+    const auto carriageReturn = _mm_set1_epi8('\r');
+    // A byte beyond ASCII has its sign bit set, as has a match.
+    const auto marks = [&](__m128i block) {
+        return _mm_or_si128(block, _mm_cmpeq_epi8(block, carriageReturn));
+    };
+    for (; at + 32 <= bytes.size(); at += 32)
+        if (_mm_movemask_epi8(_mm_or_si128(marks(load(at)), marks(load(at + 16)))) != 0)
+            return true;
+    if (bytes.size() >= 16) {
+        // The rest in one or two blocks, the last one ending with the bytes.
+        if (bytes.size() - at > 16 && _mm_movemask_epi8(marks(load(at))) != 0)
+            return true;
+        return at < bytes.size() && _mm_movemask_epi8(marks(load(bytes.size() - 16))) != 0;
+    }
+#endif
+    for (; at < bytes.size(); ++at)
+        if (bytes[at] == '\r' || static_cast<unsigned char>(bytes[at]) >= 0x80)
+            return true;
+    return false;
+}
+
 // The byte just after each place JavaScript ends a line inside this one:
 // U+2028, U+2029, and a carriage return that no line feed follows (the
 // line's own line feed is not in it).
@@ -630,16 +663,14 @@ class SourceMap final : public LineMap {
     explicit SourceMap(const std::string &sourceUrl) : source_(jsonString(sourceUrl)) {}
 
     void beforeLine(std::ostream &, const WrittenLine &place) override {
-        const auto readLine = static_cast<std::int64_t>(place.number) - 1;
         // A whole line after the one mapped last, from its start, is counted.
-        if (readLine == mappedReadLine_ + 1 && mappedReadColumn_ == 0 && linesMapped_ > 0 &&
-            place.pieces.size() == 1 && place.pieces[0].read == 0 &&
-            !holdsInnerLineEnd(place.written)) {
+        if (place.number == nextWholeLine_ && place.pieces.size() == 1 &&
+            place.pieces[0].read == 0 && !holdsInnerLineEnd(place.written)) {
             ++wholeLines_;
-            ++mappedReadLine_;
+            ++nextWholeLine_;
             return;
         }
-        mapLine(place.written, place.read, place.pieces, readLine);
+        mapLine(place.written, place.read, place.pieces, static_cast<std::int64_t>(place.number) - 1);
     }
     bool ranOutOfMemory() const override { return memoryRanOut_; }
 
@@ -661,6 +692,11 @@ class SourceMap final : public LineMap {
 
   private:
     static bool holdsInnerLineEnd(std::string_view line) {
+        // A carriage return as the last byte is the line feed's.
+        return holdsCarriageReturnOrBeyondAscii(line.substr(0, line.size() - line.ends_with('\r'))) &&
+               holdsInnerLineEndAfterAll(line);
+    }
+    [[gnu::noinline]] static bool holdsInnerLineEndAfterAll(std::string_view line) {
         bool holds = false;
         forEachInnerLineEnd(line, [&](std::size_t) { holds = true; });
         return holds;
@@ -690,6 +726,8 @@ class SourceMap final : public LineMap {
                    std::span<const ColumnPiece> pieces, std::int64_t readLine) {
         if (lineEnd_.empty())
             lineEnd_ = lineEndAfter(read);
+        // The whole lines counted since the last line mapped moved it on.
+        mappedReadLine_ += static_cast<std::int64_t>(wholeLines_);
         if (wholeLines_ > 0 || mappings_.empty()) {
             mappings_.push_back({wholeLines_, {}});
             wholeLines_ = 0;
@@ -744,6 +782,8 @@ class SourceMap final : public LineMap {
             mappedReadColumn_ = readColumn;
             firstOfLine = false;
         }
+        // The next line can be counted when it follows, from its start.
+        nextWholeLine_ = mappedReadColumn_ == 0 ? static_cast<std::uint64_t>(mappedReadLine_) + 2 : 0;
     }
 
     // A number in base64 VLQ, the sign in the lowest bit.
@@ -769,6 +809,9 @@ class SourceMap final : public LineMap {
     };
     std::vector<Chunk> mappings_;
     std::uint64_t wholeLines_ = 0;
+    // The number of the template's line that the next written line must
+    // have to be counted whole (none before the first line is mapped).
+    std::uint64_t nextWholeLine_ = 0;
     std::uint64_t linesMapped_ = 0;
     std::string_view lineEnd_;
     // Where the last segment led, counted from 0 as the map counts.

@@ -4,6 +4,7 @@
 #include "block_rewriter.hpp"
 #include "line_map.hpp"
 #include "map_names.hpp"
+#include "map_reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,139 +125,6 @@ TEST(LineDirectives, QuoteNamesAsEveryCompilerReadsThemBack) {
         EXPECT_EQ(corvane::cStringLiteral(c.name), c.literal) << c.name;
 }
 
-// A source map's mappings, decoded: for each written line, its segments as
-// {written column, template line, template column}, counted from 0.
-struct Segment {
-    long written, line, column;
-};
-std::vector<std::vector<Segment>> decodedMappings(const std::string &mappings) {
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::vector<Segment>> lines(1);
-    long line = 0, column = 0;
-    std::size_t at = 0;
-    auto number = [&] {
-        long value = 0;
-        int shift = 0;
-        for (;;) {
-            const auto digit = static_cast<long>(digits.find(mappings.at(at++)));
-            value |= (digit & 0x1F) << shift;
-            shift += 5;
-            if ((digit & 0x20) == 0)
-                break;
-        }
-        return (value & 1) != 0 ? -(value >> 1) : value >> 1;
-    };
-    long written = 0;
-    while (at < mappings.size()) {
-        if (mappings[at] == ';') {
-            lines.emplace_back();
-            written = 0;
-            ++at;
-            continue;
-        }
-        if (mappings[at] == ',')
-            ++at;
-        written += number();
-        EXPECT_EQ(number(), 0) << "one source";
-        line += number();
-        column += number();
-        lines.back().push_back({written, line, column});
-    }
-    return lines;
-}
-
-std::string base64Decoded(const std::string &text) {
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned group = 0;
-    int bits = 0;
-    for (const char c : text) {
-        if (c == '=')
-            break;
-        group = (group << 6) | static_cast<unsigned>(digits.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((group >> bits) & 0xFF);
-        }
-    }
-    return bytes;
-}
-
-std::vector<std::string> linesOf(const std::string &text) {
-    std::vector<std::string> lines(1);
-    for (const char c : text) {
-        if (c == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += c;
-    }
-    return lines;
-}
-
-// The lines of a text as JavaScript counts them: a line feed, a carriage
-// return with or without one, U+2028 and U+2029 each end a line.
-std::vector<std::string> javaScriptLinesOf(const std::string &text) {
-    std::vector<std::string> lines(1);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '\r' || text[at] == '\n') {
-            if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-                ++at;
-            lines.emplace_back();
-        } else if (text.compare(at, 3, "\xE2\x80\xA8") == 0 ||
-                   text.compare(at, 3, "\xE2\x80\xA9") == 0) {
-            at += 2;
-            lines.emplace_back();
-        } else {
-            lines.back() += text[at];
-        }
-    }
-    return lines;
-}
-
-// The byte where a column of UTF-16 units stands in a line.
-std::size_t byteOfColumn(const std::string &line, long column) {
-    std::size_t at = 0;
-    for (long units = 0; units < column && at < line.size(); ++units) {
-        const auto byte = static_cast<unsigned char>(line[at]);
-        at += byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        if (byte >= 0xF0)
-            ++units;
-    }
-    return at;
-}
-
-// Splits a stamped copy into its lines, as JavaScript counts them, and its
-// decoded map, checking the map's own frame on the way: one last line,
-// ending as the template's first line does.
-struct MappedCopy {
-    std::vector<std::string> lines;
-    std::vector<std::vector<Segment>> segments;
-    std::string source;
-};
-MappedCopy mappedCopy(const std::string &copy, const std::string &lineEnd = "\n") {
-    const std::string prefix = "//# sourceMappingURL=data:application/json;base64,";
-    const auto at = copy.rfind(prefix);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_TRUE(at == 0 || copy[at - 1] == '\n');
-    auto mapLine = copy.substr(at + prefix.size());
-    EXPECT_TRUE(mapLine.ends_with(lineEnd)) << "the map's line ends as the first line";
-    mapLine.resize(mapLine.size() - std::min(mapLine.size(), lineEnd.size()));
-    auto lines = javaScriptLinesOf(copy.substr(0, at));
-    lines.pop_back(); // after the last line end
-    const auto json = base64Decoded(mapLine);
-    const std::string head = R"({"version":3,"sources":[)";
-    const std::string middle = R"(],"names":[],"mappings":")";
-    EXPECT_EQ(json.substr(0, head.size()), head);
-    const auto sourceEnd = json.find(middle);
-    EXPECT_NE(sourceEnd, std::string::npos);
-    EXPECT_EQ(json.substr(json.size() - 2), "\"}");
-    const auto mappingsFrom = sourceEnd + middle.size();
-    return {lines,
-            decodedMappings(json.substr(mappingsFrom, json.size() - mappingsFrom - 2)),
-            json.substr(head.size(), sourceEnd - head.size())};
-}
-
 // Holds every segment of the map to the template: each line of the copy,
 // as JavaScript counts them, is mapped from its start, and each piece of
 // it, from its column to the next piece's, is the template's text at the
@@ -275,34 +143,11 @@ TEST(SourceMap, TakesEveryPieceOfEveryLineBackToTheTemplate) {
                 input += pieces[random() % pieces.size()];
             input += '\n';
         }
-        SCOPED_TRACE("template \"" + input + "\"");
         const auto map = corvane::makeSourceMap("t.js.in");
-        const auto written = rewritten(input, *map);
-        const auto copy = mappedCopy(written, written.ends_with("\r\n") ? "\r\n" : "\n");
-        EXPECT_EQ(copy.source, "\"t.js.in\"");
-        const auto readLines = linesOf(input);
-        ASSERT_EQ(copy.segments.size(), copy.lines.size());
-        for (std::size_t line = 0; line < copy.lines.size(); ++line) {
-            const auto &writtenLine = copy.lines[line];
-            const auto &segments = copy.segments[line];
-            ASSERT_FALSE(segments.empty()) << "written line " << line;
-            EXPECT_EQ(segments.front().written, 0);
-            for (std::size_t s = 0; s < segments.size(); ++s) {
-                const auto from = byteOfColumn(writtenLine, segments[s].written);
-                const auto to = s + 1 < segments.size()
-                                    ? byteOfColumn(writtenLine, segments[s + 1].written)
-                                    : writtenLine.size();
-                ASSERT_LE(from, to);
-                const auto piece = writtenLine.substr(from, to - from);
-                const auto &read = readLines.at(static_cast<std::size_t>(segments[s].line));
-                const auto column = byteOfColumn(read, segments[s].column);
-                const bool isStamp = piece == stamp && read.compare(column, 6, "ANCHOR") == 0;
-                if (!isStamp) {
-                    EXPECT_EQ(read.substr(column, piece.size()), piece)
-                        << "written line " << line << ", segment " << s;
-                }
-            }
-        }
+        const auto copy = rewritten(input, *map);
+        EXPECT_EQ(corvane_test::sourceMapFault(copy, input, "ANCHOR", stamp), "")
+            << "template \"" << input << "\"";
+        EXPECT_EQ(corvane_test::mappedCopy(copy).source, "\"t.js.in\"");
     }
 }
 
@@ -310,8 +155,10 @@ TEST(SourceMap, CountsColumnsInUtf16UnitsAndLinesAsJavaScriptDoes) {
     const auto map = corvane::makeSourceMap("../src/t.js.in");
     // é is two bytes and one unit, 😀 four bytes and two units; U+2028
     // ends a line for JavaScript, not for the template.
-    const auto copy = mappedCopy(
-        rewritten("/*\r\né😀 ANCHOR;\r\na\xE2\x80\xA8" "b\r\n*/\r\nc\r\n", *map), "\r\n");
+    const auto copy = corvane_test::mappedCopy(
+        rewritten("/*\r\né😀 ANCHOR;\r\na\xE2\x80\xA8" "b\r\n*/\r\nc\r\n", *map));
+    EXPECT_EQ(copy.fault, "");
+    EXPECT_EQ(copy.lineEnd, "\r\n") << "the map's line ends as the template's first line";
     EXPECT_EQ(copy.source, "\"../src/t.js.in\"");
     ASSERT_EQ(copy.lines.size(), 5u);
     EXPECT_EQ(copy.lines[0], "é😀 9990000;");
@@ -332,7 +179,7 @@ TEST(SourceMap, CountsColumnsInUtf16UnitsAndLinesAsJavaScriptDoes) {
 
 TEST(SourceMap, NamesItsSourceAsValidJson) {
     const auto map = corvane::makeSourceMap("a\x01\x7F\"\\\xFF" "é");
-    const auto copy = mappedCopy(rewritten("/*\nANCHOR\n*/\n", *map));
+    const auto copy = corvane_test::mappedCopy(rewritten("/*\nANCHOR\n*/\n", *map));
     EXPECT_EQ(copy.source, "\"a\\u0001\\u007f\\\"\\\\\\ufffdé\"");
 }
 
@@ -409,16 +256,6 @@ TEST(MapNames, TheTemplatesNameInEachForm) {
     EXPECT_EQ(corvane::sourceReference("t", "C:\\p\\t", other), "file:///C:/p/t");
 #endif
 }
-
-// The template's line each written line came from, and nothing added.
-class RecordedPlaces final : public corvane::LineMap {
-  public:
-    void beforeLine(std::ostream &, const corvane::WrittenLine &line) override {
-        numbers.push_back(line.number);
-    }
-    void afterLastLine(std::ostream &) override {}
-    std::vector<std::uint64_t> numbers;
-};
 
 // Templates of the shapes that C and C++ read in more than one way around
 // the places a directive goes: comments and strings that open or close
@@ -532,7 +369,7 @@ TEST(LineDirectives, ChangeNoTokenOfTheProgramAsCompilersReadIt) {
     for (std::size_t index = 0; index < shapes.size(); ++index) {
         const auto &shape = shapes[index];
         SCOPED_TRACE("template \"" + shape.text + "\"");
-        RecordedPlaces places;
+        corvane_test::RecordedPlaces places;
         const auto plain = rewritten(shape.text, places, shape.opening, shape.closing);
         const auto directives = corvane::makeLineDirectives("t.c.in");
         const auto mapped = rewritten(shape.text, *directives, shape.opening, shape.closing);
@@ -544,19 +381,8 @@ TEST(LineDirectives, ChangeNoTokenOfTheProgramAsCompilersReadIt) {
             name += ".c";
             std::ofstream(dir / name, std::ios::binary) << *text << "\n)x\" )\" */\n";
         }
-        // Each added line is a directive naming the next written line.
-        const auto plainLines = linesOf(plain), mappedLines = linesOf(mapped);
-        std::size_t at = 0;
-        for (const auto &line : mappedLines) {
-            if (at < plainLines.size() && line == plainLines[at]) {
-                ++at;
-                continue;
-            }
-            ASSERT_LT(at, places.numbers.size()) << "a line added after the last";
-            const auto expected = "#line " + std::to_string(places.numbers[at]) + " \"t.c.in\"";
-            EXPECT_TRUE(line == expected || line == expected + "\r") << line;
-        }
-        EXPECT_EQ(at, plainLines.size()) << "every written line is in the mapped copy";
+        EXPECT_EQ(corvane_test::directivesFault(mapped, plain, places.numbers, "\"t.c.in\""), "")
+            << "template \"" << shape.text << "\"";
     }
     int readers = 0;
     for (const char *command : {"gcc -x c -std=gnu17", "gcc -x c -std=c11", "g++ -x c++ -std=gnu++20",

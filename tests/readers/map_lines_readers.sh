@@ -47,6 +47,23 @@ for cc in gcc clang; do
     ran=$((ran + 1))
 done
 
+# With --map-root, as the CMake, Meson and automake routes pass it, the name
+# is relative to the project while the compiler runs in the build folder:
+# gdb finds no source there, and finds the template once told the root.
+if command -v gcc >/dev/null && command -v gdb >/dev/null; then
+    "$step" --template src/trial.c.in --output build/rooted.c --opening '/* TRIAL-BEGIN' \
+        --closing 'TRIAL-END */' --anchor EXPIRY --map-lines --map-root . || fail "the step failed"
+    (cd build && gcc -g -O0 rooted.c -o rooted) || fail "gcc did not build the rooted trial"
+    (cd build && gdb -nx -batch -ex 'list main' ./rooted) >build/gdb-alone.txt 2>&1 || true
+    grep 'src/trial.c.in' build/gdb-alone.txt >/dev/null ||
+        fail "gdb without the root: $(cat build/gdb-alone.txt)"
+    (cd build && gdb -nx -batch -ex "directory $work" -ex 'list main' ./rooted) >build/gdb-root.txt 2>&1 ||
+        true
+    grep '__FILE__, __LINE__' build/gdb-root.txt >/dev/null ||
+        fail "gdb with the root did not show the template: $(cat build/gdb-root.txt)"
+    echo "gdb shows src/trial.c.in, relative to the root, once told the root"
+fi
+
 printf '%s\n' 'const a = 1;' '/* TRIAL-BEGIN' 'const expires = EXPIRY;' 'TRIAL-END */' \
     'console.log(a);' 'throw new Error("expires at " + expires);' >src/trial.js.in
 stamp src/trial.js.in build/trial.js
