@@ -154,9 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 withMap.compare(written.size(), prefix.size(), prefix) == 0 &&
                 withMap.find('\n', written.size()) >= withMap.size() - 2,
             "a source map is one last line after the lines");
-    // The same properties the unit tests and the readers hold the maps to.
-    require(corvane_test::sourceMapFault(withMap, text, anchor, stamp).empty(),
-            "a source map takes every piece of every line back to the template");
+    // The same properties the unit tests and the readers hold the maps to,
+    // where every place has a column: text, markers and anchor of whole
+    // characters.
+    if (corvane_test::isValidUtf8(text) && corvane_test::isValidUtf8(opening) &&
+        corvane_test::isValidUtf8(closing) && corvane_test::isValidUtf8(anchor))
+        require(corvane_test::sourceMapFault(withMap, text, anchor, stamp).empty(),
+                "a source map takes every piece of every line back to the template");
     corvane_test::RecordedPlaces places;
     const auto plain = mapped(places);
     const auto directives = corvane::makeLineDirectives("\x01");

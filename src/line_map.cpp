@@ -150,8 +150,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' ||
 // Where C's preprocessor stands at the start of each line of the copy, as
 // far as a directive cares: only a line that starts in plain code, not
 // spliced onto the line before, can take one. Lines are scanned as they
-// are written; most hold none of the bytes that change the state, and are
-// passed over by a table.
+// are written; most hold none of the bytes that change the state, which
+// are looked for sixteen bytes at a time.
 class CLineStarts {
   public:
     bool directiveFits() const { return mode_ == Mode::code && !spliced_ && !unsure_; }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,7 +122,12 @@ inline std::vector<std::string> javaScriptLinesOf(std::string_view text) {
 // The bytes a UTF-8 decoder (the WHATWG one that JavaScript's hosts use)
 // reads as one character, and how many UTF-16 units it makes: a valid
 // sequence, or the longest start of one, or a single byte, as U+FFFD.
-inline std::pair<std::size_t, long> decodedCharacter(std::string_view text, std::size_t at) {
+struct Decoded {
+    std::size_t length;
+    long units;
+    bool valid;
+};
+inline Decoded decodedCharacter(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
     const unsigned lead = byte(at);
     const std::size_t length = lead < 0x80                  ? 1
@@ -130,7 +136,7 @@ inline std::pair<std::size_t, long> decodedCharacter(std::string_view text, std:
                                : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                               : 0;
     if (length <= 1)
-        return {1, 1};
+        return {1, 1, length == 1};
     std::size_t taken = 1;
     while (taken < length && at + taken < text.size()) {
         const unsigned next = byte(at + taken);
@@ -143,7 +149,20 @@ inline std::pair<std::size_t, long> decodedCharacter(std::string_view text, std:
             break;
         ++taken;
     }
-    return {taken, taken == 4 ? 2 : 1};
+    return {taken, taken == 4 ? 2 : 1, taken == length};
+}
+
+// Whether the text is valid UTF-8 throughout. Where it is not, or where a
+// marker or the anchor is not, a cut or a stamp may split a character, and
+// a column of UTF-16 units cannot name a place inside one.
+inline bool isValidUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto character = decodedCharacter(text, at);
+        if (!character.valid)
+            return false;
+        at += character.length;
+    }
+    return true;
 }
 
 // The byte where a column of UTF-16 units stands in a line.
@@ -151,9 +170,9 @@ inline std::size_t byteOfColumn(std::string_view line, long column) {
     long units = 0;
     std::size_t at = 0;
     while (at < line.size() && units < column) {
-        const auto [length, made] = decodedCharacter(line, at);
-        at += length;
-        units += made;
+        const auto character = decodedCharacter(line, at);
+        at += character.length;
+        units += character.units;
     }
     return at;
 }
@@ -233,9 +252,10 @@ inline std::string sourceMapFault(std::string_view copy, std::string_view templa
             const std::string_view original = read[static_cast<std::size_t>(segments[s].line)];
             const auto column = byteOfColumn(original, segments[s].column);
             // A stamp, or a part of one that a cut or a stamp within it
-            // left, comes from the anchor's place.
+            // left, comes from the anchor's place (where the anchor starts:
+            // on a pair line a cut may have joined it).
             const bool stamped = !piece.empty() && stamp.find(piece) != std::string_view::npos &&
-                                 original.substr(column).starts_with(anchor);
+                                 original.substr(column).starts_with(anchor.substr(0, 1));
             if (original.substr(column, piece.size()) != piece && !stamped)
                 return where + ", segment " + std::to_string(s) + ": \"" + std::string(piece) +
                        "\" is not the template's line " + std::to_string(segments[s].line) +
@@ -253,19 +273,33 @@ inline std::string directivesFault(std::string_view copy, std::string_view plain
                                    const std::vector<std::uint64_t> &numbers,
                                    std::string_view quotedName) {
     const auto plainLines = linesOf(plain), copyLines = linesOf(copy);
-    std::size_t at = 0;
-    for (const auto &line : copyLines) {
-        if (at < plainLines.size() && line == plainLines[at]) {
-            ++at;
-            continue;
-        }
-        if (at >= numbers.size())
-            return "a line added after the last: " + line;
+    const auto isDirectiveBefore = [&](const std::string &line, std::size_t at) {
+        if (at >= numbers.size() || at >= plainLines.size())
+            return false;
         const auto expected = "#line " + std::to_string(numbers[at]) + " " + std::string(quotedName);
-        if (line != expected && line != expected + "\r")
-            return "\"" + line + "\" where the copy has " + plainLines[at];
-    }
-    return at == plainLines.size() ? std::string() : "a written line is missing from the copy";
+        return line == expected || line == expected + "\r";
+    };
+    // Whether copy lines from `line` on are plain lines from `at` on with
+    // directives among them (a template's own line may read as one, so
+    // both readings are tried, each once).
+    std::set<std::pair<std::size_t, std::size_t>> failed;
+    const auto aligned = [&](const auto &self, std::size_t line, std::size_t at) -> bool {
+        if (line == copyLines.size())
+            return at == plainLines.size();
+        if (failed.contains({line, at}))
+            return false;
+        const bool holds = (at < plainLines.size() && copyLines[line] == plainLines[at] &&
+                            self(self, line + 1, at + 1)) ||
+                           (isDirectiveBefore(copyLines[line], at) && self(self, line + 1, at));
+        if (!holds)
+            failed.insert({line, at});
+        return holds;
+    };
+    if (aligned(aligned, 0, 0))
+        return {};
+    return "the copy is not the copy without directives with a directive naming the template's "
+           "line before each line that follows one:\n" +
+           std::string(copy);
 }
 
 } // namespace corvane_test
