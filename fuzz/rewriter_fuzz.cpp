@@ -167,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto withDirectives = mapped(*directives);
     require(withoutDirectives(withDirectives) == withoutDirectives(written),
             "#line directives are lines of their own");
-    require(corvane_test::directivesFault(withDirectives, plain, places.numbers, "\"\\001\"").empty(),
-            "each #line names the template's line that follows it");
+    require(
+        corvane_test::directivesFault(withDirectives, plain, places.numbers, "\"\\001\"").empty(),
+        "each #line names the template's line that follows it");
     return 0;
 }

@@ -280,10 +280,9 @@ std::string mappedTemplateName(const StepOptions &options, const corvane::StepOu
         return options.mapName;
     const auto absoluteTemplate = platform::absoluteName(arguments.inputfile);
     if (options.mapForm == corvane::LineMapForm::c)
-        return corvane::directiveName(arguments.inputfile, absoluteTemplate,
-                                      options.mapRoot.empty()
-                                          ? std::nullopt
-                                          : platform::absoluteName(options.mapRoot));
+        return corvane::directiveName(
+            arguments.inputfile, absoluteTemplate,
+            options.mapRoot.empty() ? std::nullopt : platform::absoluteName(options.mapRoot));
     const auto folder = output.folderName();
     return corvane::sourceReference(
         arguments.inputfile, absoluteTemplate,

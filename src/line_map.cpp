@@ -107,14 +107,12 @@ std::string jsonString(std::string_view text) {
 // Where the first of the bytes stands in the text from `from` on, or the
 // text's size. Most lines hold none of the bytes a map looks for: with
 // SSE2 (every x86-64) sixteen bytes are compared at once, elsewhere one.
-template <unsigned char... Bytes>
-std::size_t findFirstOf(std::string_view text, std::size_t from) {
+template <unsigned char... Bytes> std::size_t findFirstOf(std::string_view text, std::size_t from) {
 #if defined(__SSE2__)
     // The hits among the sixteen bytes from `at`, as bits.
     const auto hits = [&](std::size_t at) {
         const auto block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
-        const auto found =
-            (_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...);
+        const auto found = (_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Bytes))) | ...);
         return static_cast<unsigned>(_mm_movemask_epi8(found));
     };
     if (text.size() >= 16) {
@@ -141,11 +139,15 @@ std::size_t findFirstOf(std::string_view text, std::size_t from) {
 
 bool isIdentifierByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || byte >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || byte >= 0x80;
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Where C's preprocessor stands at the start of each line of the copy, as
 // far as a directive cares: only a line that starts in plain code, not
@@ -163,9 +165,9 @@ class CLineStarts {
         // one line end, gcc as two.
         if (spliced_ && line.size() > 1 && line[0] == '\r')
             unsure_ = true;
-        for (std::size_t cr; !unsure_ && line.size() > 1 &&
-                             (cr = findFirstOf<'\r'>(line.substr(0, line.size() - 1), 0)) <
-                                 line.size() - 1;) {
+        for (std::size_t cr;
+             !unsure_ && line.size() > 1 &&
+             (cr = findFirstOf<'\r'>(line.substr(0, line.size() - 1), 0)) < line.size() - 1;) {
             scanLine(line.substr(0, cr));
             line.remove_prefix(cr + 1);
         }
@@ -290,7 +292,11 @@ class CLineStarts {
         bool operator==(const State &) const = default;
     };
     State state() const {
-        return {mode_, spliced_, carried_, tokenCarried_, rawMayBeInDirective_,
+        return {mode_,
+                spliced_,
+                carried_,
+                tokenCarried_,
+                rawMayBeInDirective_,
                 mode_ == Mode::rawString ? rawEnd_ : std::string()};
     }
     void restore(const State &state) {
@@ -382,7 +388,8 @@ class CLineStarts {
                 continue;
             raw = !before.isNumber && token.size() == prefix.size();
             // Right after a literal, C++ reads the prefix as its suffix.
-            if (raw && before.from > 0 && (line[before.from - 1] == '"' || line[before.from - 1] == '\'')) {
+            if (raw && before.from > 0 &&
+                (line[before.from - 1] == '"' || line[before.from - 1] == '\'')) {
                 unsure_ = true;
                 return line.size();
             }
@@ -653,7 +660,8 @@ template <typename Found> void forEachInnerLineEnd(std::string_view line, Found 
          at = findFirstOf<'\r', 0xE2>(line, at + 1)) {
         if (line[at] == '\r' && at + 1 < line.size())
             found(at + 1);
-        else if (line.compare(at, 3, "\xE2\x80\xA8") == 0 || line.compare(at, 3, "\xE2\x80\xA9") == 0)
+        else if (line.compare(at, 3, "\xE2\x80\xA8") == 0 ||
+                 line.compare(at, 3, "\xE2\x80\xA9") == 0)
             found(at + 3);
     }
 }
@@ -670,7 +678,8 @@ class SourceMap final : public LineMap {
             ++nextWholeLine_;
             return;
         }
-        mapLine(place.written, place.read, place.pieces, static_cast<std::int64_t>(place.number) - 1);
+        mapLine(place.written, place.read, place.pieces,
+                static_cast<std::int64_t>(place.number) - 1);
     }
     bool ranOutOfMemory() const override { return memoryRanOut_; }
 
@@ -693,7 +702,8 @@ class SourceMap final : public LineMap {
   private:
     static bool holdsInnerLineEnd(std::string_view line) {
         // A carriage return as the last byte is the line feed's.
-        return holdsCarriageReturnOrBeyondAscii(line.substr(0, line.size() - line.ends_with('\r'))) &&
+        return holdsCarriageReturnOrBeyondAscii(
+                   line.substr(0, line.size() - line.ends_with('\r'))) &&
                holdsInnerLineEndAfterAll(line);
     }
     [[gnu::noinline]] static bool holdsInnerLineEndAfterAll(std::string_view line) {
@@ -746,9 +756,10 @@ class SourceMap final : public LineMap {
         for (const auto &piece : pieces)
             starts.push_back({piece.written, piece.read, false});
         forEachInnerLineEnd(written, [&](std::size_t at) {
-            const auto place =
-                std::find_if(starts.begin(), starts.end(), [&](const Start &s) { return s.written >= at; });
-            const bool replacesPiece = place != starts.end() && place->written == at && !place->newLine;
+            const auto place = std::find_if(starts.begin(), starts.end(),
+                                            [&](const Start &s) { return s.written >= at; });
+            const bool replacesPiece =
+                place != starts.end() && place->written == at && !place->newLine;
             const Start lineStart{at, readAt(pieces, at), true};
             if (replacesPiece)
                 *place = lineStart;
@@ -783,7 +794,8 @@ class SourceMap final : public LineMap {
             firstOfLine = false;
         }
         // The next line can be counted when it follows, from its start.
-        nextWholeLine_ = mappedReadColumn_ == 0 ? static_cast<std::uint64_t>(mappedReadLine_) + 2 : 0;
+        nextWholeLine_ =
+            mappedReadColumn_ == 0 ? static_cast<std::uint64_t>(mappedReadLine_) + 2 : 0;
     }
 
     // A number in base64 VLQ, the sign in the lowest bit.

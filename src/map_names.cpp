@@ -113,7 +113,8 @@ std::string extensionsOf(LineMapForm form) {
     return list;
 }
 
-std::string directiveName(const std::string &given, const std::optional<std::string> &absoluteTemplate,
+std::string directiveName(const std::string &given,
+                          const std::optional<std::string> &absoluteTemplate,
                           const std::optional<std::string> &absoluteRoot) {
     if (!absoluteTemplate || !absoluteRoot)
         return given;
@@ -121,7 +122,8 @@ std::string directiveName(const std::string &given, const std::optional<std::str
     return relative ? *relative : *absoluteTemplate;
 }
 
-std::string sourceReference(const std::string &given, const std::optional<std::string> &absoluteTemplate,
+std::string sourceReference(const std::string &given,
+                            const std::optional<std::string> &absoluteTemplate,
                             const std::optional<std::string> &absoluteOutputFolder) {
     std::string reference;
     if (!absoluteTemplate || !absoluteOutputFolder)

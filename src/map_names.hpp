@@ -19,11 +19,11 @@ struct MapExtension {
 
 // The one list of the extensions whose form is known, each with its form.
 inline constexpr MapExtension mapExtensions[] = {
-    {"c", LineMapForm::c},     {"h", LineMapForm::c},     {"cc", LineMapForm::c},
-    {"cpp", LineMapForm::c},   {"cxx", LineMapForm::c},   {"hh", LineMapForm::c},
-    {"hpp", LineMapForm::c},   {"hxx", LineMapForm::c},   {"js", LineMapForm::js},
-    {"mjs", LineMapForm::js},  {"cjs", LineMapForm::js},  {"jsx", LineMapForm::js},
-    {"ts", LineMapForm::js},   {"tsx", LineMapForm::js},  {"mts", LineMapForm::js},
+    {"c", LineMapForm::c},    {"h", LineMapForm::c},    {"cc", LineMapForm::c},
+    {"cpp", LineMapForm::c},  {"cxx", LineMapForm::c},  {"hh", LineMapForm::c},
+    {"hpp", LineMapForm::c},  {"hxx", LineMapForm::c},  {"js", LineMapForm::js},
+    {"mjs", LineMapForm::js}, {"cjs", LineMapForm::js}, {"jsx", LineMapForm::js},
+    {"ts", LineMapForm::js},  {"tsx", LineMapForm::js}, {"mts", LineMapForm::js},
     {"cts", LineMapForm::js},
 };
 
@@ -37,14 +37,16 @@ std::string extensionsOf(LineMapForm form);
 // The name C's #line gives the template: as given, or relative to the
 // root when there is one and both names could be made absolute; absolute
 // when it cannot be made relative to the root.
-std::string directiveName(const std::string &given, const std::optional<std::string> &absoluteTemplate,
+std::string directiveName(const std::string &given,
+                          const std::optional<std::string> &absoluteTemplate,
                           const std::optional<std::string> &absoluteRoot);
 // The source a source map names: the template's URL relative to the folder
 // the output is written in, as its readers resolve it; a file: URL when the
 // two share no root; the name given, as a URL, when either absolute name
 // is unknown. A relative reference never starts with a part that holds a
 // colon, which a reader would take for a scheme.
-std::string sourceReference(const std::string &given, const std::optional<std::string> &absoluteTemplate,
+std::string sourceReference(const std::string &given,
+                            const std::optional<std::string> &absoluteTemplate,
                             const std::optional<std::string> &absoluteOutputFolder);
 
 // The first absolute name relative to the folder named by the second,

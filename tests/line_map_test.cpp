@@ -55,28 +55,33 @@ TEST(LineDirectives, NameTheLineEachStandsBeforeWhereTheyChangeNoProgram) {
          "#line 2 \"t.c.in\"\n9990000\n#line 5 \"t.c.in\"\nx\n#line 7 \"t.c.in\"\ny\n"},
         {"a Windows name, quotes and a line feed escaped", "/*\nANCHOR\n*/",
          "#line 2 \"C:\\\\src\\\\\\\"q\\\".c\\012\"\n9990000\n", "C:\\src\\\"q\".c\n"},
-        {"no trigraph in a name", "/*\nANCHOR\n*/", "#line 2 \"a\\?\\?-\\?\\?/\\?\\?=.c\"\n9990000\n",
-         "a?\?-?\?/?\?=.c"},
+        {"no trigraph in a name", "/*\nANCHOR\n*/",
+         "#line 2 \"a\\?\\?-\\?\\?/\\?\\?=.c\"\n9990000\n", "a?\?-?\?/?\?=.c"},
         // Where a directive would change the program, it waits for the
         // first line that starts in plain code, and names that line.
-        {"a block in a C++ raw string",
-         "auto s = R\"JS(\n/*\nx = ANCHOR;\n*/\n)JS\";\nint b;\n",
-         "#line 1 \"t.c.in\"\nauto s = R\"JS(\nx = 9990000;\n)JS\";\n#line 6 \"t.c.in\"\nint b;\n\n"},
+        {"a block in a C++ raw string", "auto s = R\"JS(\n/*\nx = ANCHOR;\n*/\n)JS\";\nint b;\n",
+         "#line 1 \"t.c.in\"\nauto s = R\"JS(\nx = 9990000;\n)JS\";\n#line 6 \"t.c.in\"\nint "
+         "b;\n\n"},
         {"a raw string with a prefix and a quote inside",
          "auto s = u8R\"x(\")x\"/* c\nBEGIN\nANCHOR\nEND\n*/ int b;\nint c;",
-         "#line 1 \"t.c.in\"\nauto s = u8R\"x(\")x\"/* c\n9990000\n*/ int b;\n#line 6 \"t.c.in\"\nint c;\n"},
+         "#line 1 \"t.c.in\"\nauto s = u8R\"x(\")x\"/* c\n9990000\n*/ int b;\n#line 6 "
+         "\"t.c.in\"\nint c;\n"},
         {"a byte-order mark opens the file", "\xEF\xBB\xBFint a;\n/*\nANCHOR\n*/\nint b;",
          "\xEF\xBB\xBFint a;\n#line 3 \"t.c.in\"\n9990000\n#line 5 \"t.c.in\"\nint b;\n"},
         {"a line continued by a backslash", "#define TRIAL_END \\\n/*\n  ANCHOR\n*/\nint b;\n",
          "#line 1 \"t.c.in\"\n#define TRIAL_END \\\n  9990000\n#line 5 \"t.c.in\"\nint b;\n\n"},
-        {"a backslash with blanks and CR LF after it", "#define E \\ \r\n/*\r\nANCHOR\r\n*/\r\nint b;",
+        {"a backslash with blanks and CR LF after it",
+         "#define E \\ \r\n/*\r\nANCHOR\r\n*/\r\nint b;",
          "#line 1 \"t.c.in\"\r\n#define E \\ \r\n9990000\r\n#line 5 \"t.c.in\"\r\nint b;\n"},
         {"a line comment continued", "// c \\\n/*\nANCHOR\n*/\nint b;",
          "#line 1 \"t.c.in\"\n// c \\\n9990000\n#line 5 \"t.c.in\"\nint b;\n"},
-        {"a comment open across the block", "int a; /* c\nBEGIN\nx = ANCHOR;\nEND\nc */ int b;\nint c;",
-         "#line 1 \"t.c.in\"\nint a; /* c\nx = 9990000;\nc */ int b;\n#line 6 \"t.c.in\"\nint c;\n"},
+        {"a comment open across the block",
+         "int a; /* c\nBEGIN\nx = ANCHOR;\nEND\nc */ int b;\nint c;",
+         "#line 1 \"t.c.in\"\nint a; /* c\nx = 9990000;\nc */ int b;\n#line 6 \"t.c.in\"\nint "
+         "c;\n"},
         {"a digit separator opens no literal", "int n = 1'000; // c\nBEGIN\nANCHOR\nEND\nint b;",
-         "#line 1 \"t.c.in\"\nint n = 1'000; // c\n#line 3 \"t.c.in\"\n9990000\n#line 5 \"t.c.in\"\n"
+         "#line 1 \"t.c.in\"\nint n = 1'000; // c\n#line 3 \"t.c.in\"\n9990000\n#line 5 "
+         "\"t.c.in\"\n"
          "int b;\n"},
         {"a comment's opening in a string or a character is none",
          "char *s = \"/*\", c = '\"'; // '\nBEGIN\nANCHOR\nEND\nint b;",
@@ -91,7 +96,8 @@ TEST(LineDirectives, NameTheLineEachStandsBeforeWhereTheyChangeNoProgram) {
          "int n = 1'000; /* c\nBEGIN\nANCHOR\nEND\n*/\nint b;",
          "#line 1 \"t.c.in\"\nint n = 1'000; /* c\n9990000\n*/\nint b;\n"},
         {"a raw string's prefix where C++ reads a literal's suffix",
-         "auto s = \"a\"R\"x(/*)x\";\nBEGIN\nANCHOR\nEND\nb", "#line 1 \"t.c.in\"\nauto s = \"a\"R\"x(/*)x\";\n9990000\nb\n"},
+         "auto s = \"a\"R\"x(/*)x\";\nBEGIN\nANCHOR\nEND\nb",
+         "#line 1 \"t.c.in\"\nauto s = \"a\"R\"x(/*)x\";\n9990000\nb\n"},
         {"a raw string's delimiter that is none", "auto s = R\"a b(x)a b\";\nBEGIN\nANCHOR\nEND\nb",
          "#line 1 \"t.c.in\"\nauto s = R\"a b(x)a b\";\n9990000\nb\n"},
     };
@@ -131,9 +137,9 @@ TEST(LineDirectives, QuoteNamesAsEveryCompilerReadsThemBack) {
 // place the map names, or the stamp where the template has the anchor.
 TEST(SourceMap, TakesEveryPieceOfEveryLineBackToTheTemplate) {
     std::mt19937 random(20261213);
-    const std::vector<std::string> pieces = {"/*", "*/", "ANCHOR", "x",  " ",  "ab",
-                                             "*",  "/",  "AN",     "\r", "é", "\xE2\x80\xA8",
-                                             "\xE2\x80\xA9", "😀"};
+    const std::vector<std::string> pieces = {
+        "/*", "*/",           "ANCHOR",       "x", " ", "ab", "*", "/", "AN", "\r",
+        "é",  "\xE2\x80\xA8", "\xE2\x80\xA9", "😀"};
     for (int index = 0; index < 1000 && !HasFailure(); ++index) {
         std::string input;
         const int lineCount = static_cast<int>(random() % 14);
@@ -155,8 +161,9 @@ TEST(SourceMap, CountsColumnsInUtf16UnitsAndLinesAsJavaScriptDoes) {
     const auto map = corvane::makeSourceMap("../src/t.js.in");
     // é is two bytes and one unit, 😀 four bytes and two units; U+2028
     // ends a line for JavaScript, not for the template.
-    const auto copy = corvane_test::mappedCopy(
-        rewritten("/*\r\né😀 ANCHOR;\r\na\xE2\x80\xA8" "b\r\n*/\r\nc\r\n", *map));
+    const auto copy = corvane_test::mappedCopy(rewritten("/*\r\né😀 ANCHOR;\r\na\xE2\x80\xA8"
+                                                         "b\r\n*/\r\nc\r\n",
+                                                         *map));
     EXPECT_EQ(copy.fault, "");
     EXPECT_EQ(copy.lineEnd, "\r\n") << "the map's line ends as the template's first line";
     EXPECT_EQ(copy.source, "\"../src/t.js.in\"");
@@ -178,7 +185,8 @@ TEST(SourceMap, CountsColumnsInUtf16UnitsAndLinesAsJavaScriptDoes) {
 }
 
 TEST(SourceMap, NamesItsSourceAsValidJson) {
-    const auto map = corvane::makeSourceMap("a\x01\x7F\"\\\xFF" "é");
+    const auto map = corvane::makeSourceMap("a\x01\x7F\"\\\xFF"
+                                            "é");
     const auto copy = corvane_test::mappedCopy(rewritten("/*\nANCHOR\n*/\n", *map));
     EXPECT_EQ(copy.source, "\"a\\u0001\\u007f\\\"\\\\\\ufffdé\"");
 }
@@ -270,9 +278,10 @@ class CShapes {
     };
     Shape next() {
         static const std::string pieces[] = {
-            "/*", "*/", "//", "\"", "'", "\\", "R\"x(", ")x\"", "u8R\"(", ")\"", "1'0", "a",
-            " ", "\r", "?\?/", "#define M \\", "x = 1;", "/* c */", "R\"a b(", "\"s\"", "LR\"(",
-            "*", "/", "'\"'", "\"\\\"\"", "ANCHOR", "\xE2\x80\xA8"};
+            "/*",       "*/",      "//",          "\"",    "'",     "\\", "R\"x(", ")x\"",
+            "u8R\"(",   ")\"",     "1'0",         "a",     " ",     "\r", "?\?/",  "#define M \\",
+            "x = 1;",   "/* c */", "R\"a b(",     "\"s\"", "LR\"(", "*",  "/",     "'\"'",
+            "\"\\\"\"", "ANCHOR",  "\xE2\x80\xA8"};
         const bool commentMarkers = pick(2) == 0;
         Shape shape{pick(5) == 0 ? "\xEF\xBB\xBF" : "", commentMarkers ? "/*" : "BEGIN",
                     commentMarkers ? "*/" : "END"};
@@ -330,7 +339,8 @@ std::vector<std::string> preprocessed(const std::string &command, const std::fil
     for (std::size_t file = 0; file < files && from != std::string::npos; ++file) {
         from += ("CORVANE_CASE_" + std::to_string(file) + "_").size();
         const auto next = tokens.find("CORVANE_CASE_" + std::to_string(file + 1) + "_", from);
-        cases[file] = tokens.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        cases[file] =
+            tokens.substr(from, next == std::string::npos ? std::string::npos : next - from);
         from = next;
         EXPECT_TRUE(next != std::string::npos || file + 1 == files)
             << "the preprocessor's run ended in file " << file;
@@ -385,9 +395,9 @@ TEST(LineDirectives, ChangeNoTokenOfTheProgramAsCompilersReadIt) {
             << "template \"" << shape.text << "\"";
     }
     int readers = 0;
-    for (const char *command : {"gcc -x c -std=gnu17", "gcc -x c -std=c11", "g++ -x c++ -std=gnu++20",
-                                "g++ -x c++ -std=c++11", "clang -x c -std=gnu17",
-                                "clang++ -x c++ -std=gnu++20"}) {
+    for (const char *command :
+         {"gcc -x c -std=gnu17", "gcc -x c -std=c11", "g++ -x c++ -std=gnu++20",
+          "g++ -x c++ -std=c++11", "clang -x c -std=gnu17", "clang++ -x c++ -std=gnu++20"}) {
         const std::string compiler(command, std::string_view(command).find(' '));
         if (std::system(("command -v " + compiler + " >/dev/null").c_str()) != 0)
             continue;

@@ -128,9 +128,11 @@ struct Decoded {
     bool valid;
 };
 inline Decoded decodedCharacter(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+    };
     const unsigned lead = byte(at);
-    const std::size_t length = lead < 0x80                  ? 1
+    const std::size_t length = lead < 0x80                    ? 1
                                : lead >= 0xC2 && lead <= 0xDF ? 2
                                : lead >= 0xE0 && lead <= 0xEF ? 3
                                : lead >= 0xF0 && lead <= 0xF4 ? 4
@@ -247,7 +249,8 @@ inline std::string sourceMapFault(std::string_view copy, std::string_view templa
                                                     : written.size();
             if (from > to || segments[s].line < 0 ||
                 static_cast<std::size_t>(segments[s].line) >= read.size())
-                return where + ": segment " + std::to_string(s) + " out of order or of the template";
+                return where + ": segment " + std::to_string(s) +
+                       " out of order or of the template";
             const std::string_view piece = std::string_view(written).substr(from, to - from);
             const std::string_view original = read[static_cast<std::size_t>(segments[s].line)];
             const auto column = byteOfColumn(original, segments[s].column);
@@ -276,7 +279,8 @@ inline std::string directivesFault(std::string_view copy, std::string_view plain
     const auto isDirectiveBefore = [&](const std::string &line, std::size_t at) {
         if (at >= numbers.size() || at >= plainLines.size())
             return false;
-        const auto expected = "#line " + std::to_string(numbers[at]) + " " + std::string(quotedName);
+        const auto expected =
+            "#line " + std::to_string(numbers[at]) + " " + std::string(quotedName);
         return line == expected || line == expected + "\r";
     };
     // Whether copy lines from `line` on are plain lines from `at` on with

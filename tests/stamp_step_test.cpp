@@ -742,10 +742,10 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
     // and its source is relative to that folder, not to the link's. (Wine
     // gives Windows programs no symbolic links to follow.)
     fs::create_symlink("build/trial.js", dir / "trial-link.js");
-    const auto linked = step({"--template", "src/trial.js.in", "--output", "trial-link.js",
-                              "--opening", "/* TRIAL-BEGIN", "--closing", "TRIAL-END */",
-                              "--anchor", "EXPIRY", "--map-lines"},
-                             fixed);
+    const auto linked =
+        step({"--template", "src/trial.js.in", "--output", "trial-link.js", "--opening",
+              "/* TRIAL-BEGIN", "--closing", "TRIAL-END */", "--anchor", "EXPIRY", "--map-lines"},
+             fixed);
     EXPECT_EQ(linked.status, 0);
     EXPECT_EQ(readFile(dir / "build" / "trial.js"), sourceMapped);
     fs::remove(dir / "trial-link.js");
