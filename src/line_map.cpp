@@ -690,10 +690,10 @@ class SourceMap final : public LineMap {
         base64.write(source_);
         base64.write(R"(],"names":[],"mappings":")");
         for (const auto &chunk : mappings_) {
-            base64.writeRepeated(nextWholeLine, chunk.wholeLinesBefore);
+            base64.writeRepeated(wholeLineMapping, chunk.wholeLinesBefore);
             base64.write(chunk.text);
         }
-        base64.writeRepeated(nextWholeLine, wholeLines_);
+        base64.writeRepeated(wholeLineMapping, wholeLines_);
         base64.write("\"}");
         base64.finish();
         writeBytes(output, lineEnd_.empty() ? "\n" : lineEnd_);
@@ -814,7 +814,7 @@ class SourceMap final : public LineMap {
     // The mappings, held short: a run of whole lines, each the template's
     // line after the last one mapped and mapped from its start, is
     // counted, and written out only at the end.
-    static constexpr std::string_view nextWholeLine = ";AACA";
+    static constexpr std::string_view wholeLineMapping = ";AACA";
     struct Chunk {
         std::uint64_t wholeLinesBefore;
         std::string text;
