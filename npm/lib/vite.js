@@ -20,6 +20,10 @@ const mapLinePattern = /(\r?\n)\/\/# sourceMappingURL=data:application\/json;bas
 // How often a template that keeps changing is stamped before the last
 // stamp's outcome stands.
 const maxStamps = 5;
+// How long a watched template that failed to stamp, and held still through
+// the stamp, is watched for the rest of an editor's save, and how often.
+const settleMs = 1000;
+const settlePollMs = 20;
 
 // What a template's change shows: its identity, size and time, or that it
 // is missing.
@@ -30,6 +34,15 @@ function stateOf(file) {
   } catch {
     return 'missing';
   }
+}
+
+// Whether the file's state moves away from `state` within settleMs.
+async function changesSoon(file, state) {
+  for (let waited = 0; waited < settleMs; waited += settlePollMs) {
+    await new Promise((resolve) => setTimeout(resolve, settlePollMs));
+    if (stateOf(file) !== state) return true;
+  }
+  return false;
 }
 
 function configError(message) {
@@ -93,7 +106,10 @@ function corvane(options) {
   // still writing the file (a truncated template reads as no block at
   // all), and tells of it once: a template that changed while it was being
   // stamped is stamped again, until it held still through a whole stamp.
-  async function stampModule(entry) {
+  // When a watcher told of the change (`settle`), a failed stamp also waits
+  // a moment for the rest of the save, which a loaded machine may hold back
+  // until the stamp is over, and stamps again if it comes.
+  async function stampModule(entry, { settle = false } = {}) {
     fs.mkdirSync(path.dirname(entry.copy), { recursive: true });
     for (let tries = 1; ; ++tries) {
       const before = stateOf(entry.input);
@@ -110,17 +126,19 @@ function corvane(options) {
           mapName: path.basename(entry.input),
         });
       } catch (error) {
-        if (tries < maxStamps && stateOf(entry.input) !== before) continue;
+        if (tries < maxStamps &&
+            (stateOf(entry.input) !== before || (settle && (await changesSoon(entry.input, before)))))
+          continue;
         throw error;
       }
       if (tries >= maxStamps || stateOf(entry.input) === before) return;
     }
   }
 
-  async function stampAll() {
+  async function stampAll(settle) {
     for (const entry of modules.values()) {
       try {
-        await stampModule(entry);
+        await stampModule(entry, { settle });
       } catch (error) {
         throw buildError(error, entry.input);
       }
@@ -183,7 +201,8 @@ function corvane(options) {
       if (modules.size === 0) prepare();
       for (const entry of modules.values()) this.addWatchFile(entry.input);
       try {
-        await stampAll();
+        // A rebuild in watch mode is started by a change a watcher told of.
+        await stampAll(Boolean(this.meta?.watchMode));
       } catch (error) {
         this.error(error);
       }
@@ -214,7 +233,7 @@ function corvane(options) {
         if (!found) return;
         const [id, entry] = found;
         try {
-          await stampModule(entry);
+          await stampModule(entry, { settle: true });
         } catch (error) {
           const failure = buildError(error, entry.input);
           server.config.logger.error(failure.message);

@@ -90,6 +90,51 @@ test('a failed stamp fails the build with the step\'s line, its status and repor
   });
 });
 
+test('the dev server stamps a template again when the rest of a save comes only after a failed stamp', { skip: skip || (process.platform === 'win32' && 'the stand-in step is a shell script') }, async (t) => {
+  const { root, instance } = plugin(t);
+  const templateFile = path.join(root, 'src', 'trial.ts.in');
+  // The editor has emptied the template, and the watcher told of it; the
+  // stamp fails and ends before the editor writes the text, of which no
+  // watcher tells again.
+  fs.writeFileSync(templateFile, '');
+  const scratch = temporaryFolder(t);
+  const failed = path.join(scratch, 'failed');
+  const step = standIn(scratch, 'corvane-stamp', `
+if [ ! -e "$FAILED" ]; then
+  echo 'corvane-stamp: status 4, the comment markers were not found: fewer than two fence lines' >&2
+  : >"$FAILED"
+  exit 4
+fi
+exec "$REAL_STEP" "$@"`);
+  let onChange;
+  const sent = [];
+  const server = {
+    watcher: { add() {}, on: (event, handler) => { if (event === 'change') onChange = handler; } },
+    moduleGraph: { getModuleById: () => null, invalidateModule() {} },
+    ws: { send: (message) => sent.push(message) },
+    config: { logger: { error: (message) => sent.push({ type: 'logged', message }) } },
+  };
+  instance.configureServer(server);
+  const saved = process.env.CORVANE_STAMP_BINARY;
+  Object.assign(process.env, { CORVANE_STAMP_BINARY: step, REAL_STEP: tool, FAILED: failed });
+  try {
+    const handled = onChange(templateFile);
+    // The rest of the save, once the failed stamp is over.
+    const deadline = Date.now() + 60000;
+    while (!fs.existsSync(failed)) {
+      assert.ok(Date.now() < deadline, 'the stand-in step never ran');
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    fs.writeFileSync(templateFile, template);
+    await handled;
+  } finally {
+    for (const name of ['REAL_STEP', 'FAILED']) delete process.env[name];
+    process.env.CORVANE_STAMP_BINARY = saved;
+  }
+  assert.deepEqual(sent, [{ type: 'full-reload' }]);
+  assert.match(instance.load.call({ addWatchFile() {} }, path.join(root, 'src', 'trial.ts')).code, /^export const expiresAt = [0-9]+000;$/m);
+});
+
 test('a template an editor was still writing when the stamp read it is stamped again once it holds still', { skip: skip || (process.platform === 'win32' && 'the stand-in step is a shell script') }, async (t) => {
   const { root, instance, context } = plugin(t);
   const templateFile = path.join(root, 'src', 'trial.ts.in');
