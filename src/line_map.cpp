@@ -211,6 +211,9 @@ class CLineStarts {
         const auto body = splices ? end - 1 : line.size();
         auto at = from;
         if (from == 0) {
+            // A new line of its own, unless a splice or a comment joins it.
+            if (!spliced_ && mode_ != Mode::blockComment)
+                inDirective_ = false;
             if (spliced_ && carried_ != 0 && !line.empty())
                 at = joinAcrossSplice(line);
             carried_ = 0;
@@ -254,6 +257,11 @@ class CLineStarts {
             }
             }
         }
+        // A line a splice or a comment joins to the next may be a
+        // directive's, which then goes on there.
+        if ((splices || mode_ == Mode::blockComment) && !inDirective_ &&
+            line.find('#') != std::string_view::npos)
+            inDirective_ = true;
         // Under trigraphs "?\?/" at the end splices too, in a comment as well.
         if (end >= 3 && mode_ != Mode::rawString && line.substr(end - 3, 3) == "?\?/")
             unsure_ = true;
@@ -287,6 +295,7 @@ class CLineStarts {
         bool spliced;
         char carried;
         bool tokenCarried;
+        bool inDirective;
         bool rawMayBeInDirective;
         std::string rawEnd;
         bool operator==(const State &) const = default;
@@ -296,6 +305,7 @@ class CLineStarts {
                 spliced_,
                 carried_,
                 tokenCarried_,
+                inDirective_,
                 rawMayBeInDirective_,
                 mode_ == Mode::rawString ? rawEnd_ : std::string()};
     }
@@ -304,6 +314,7 @@ class CLineStarts {
         spliced_ = state.spliced;
         carried_ = state.carried;
         tokenCarried_ = state.tokenCarried;
+        inDirective_ = state.inDirective;
         rawMayBeInDirective_ = state.rawMayBeInDirective;
         rawEnd_ = state.rawEnd;
     }
@@ -362,6 +373,12 @@ class CLineStarts {
             return line.size();
         }
         if (c == '\'') {
+            // After a number and right before a splice, whether it is a
+            // digit separator depends on the next line's first byte.
+            if (before.isNumber && at + 1 == body && body < line.size()) {
+                unsure_ = true;
+                return line.size();
+            }
             // A digit separator (1'000) continues its number.
             if (before.isNumber && at + 1 < body && isIdentifierByte(line[at + 1]) &&
                 !separatorsOpenLiterals_) {
@@ -411,7 +428,8 @@ class CLineStarts {
             unsure_ = true;
             return line.size();
         }
-        rawMayBeInDirective_ = spliced_ || line.substr(0, at).find('#') != std::string_view::npos;
+        rawMayBeInDirective_ =
+            inDirective_ || spliced_ || line.substr(0, at).find('#') != std::string_view::npos;
         rawEnd_.assign(1, ')');
         rawEnd_.append(line.substr(at + 1, open - at - 1));
         rawEnd_ += '"';
@@ -492,8 +510,10 @@ class CLineStarts {
     bool separatorsOpenLiterals_ = false;
     std::size_t forkAt_ = 0;
     State forkState_{};
-    // A raw string opened on this line, which may be a directive's: a "#"
-    // stands before it, or the line is spliced onto another.
+    // The line may be a directive's, joined to one that held a "#" by a
+    // splice or a comment; and a raw string opened on this line may be a
+    // directive's: a "#" stands before it, or the line is so joined.
+    bool inDirective_ = false;
     bool rawMayBeInDirective_ = false;
     // From here on the copy can be read two ways: no directive follows.
     bool unsure_ = false;

@@ -95,6 +95,8 @@ TEST(LineDirectives, NameTheLineEachStandsBeforeWhereTheyChangeNoProgram) {
         {"a digit separator where C before C23 opens a literal",
          "int n = 1'000; /* c\nBEGIN\nANCHOR\nEND\n*/\nint b;",
          "#line 1 \"t.c.in\"\nint n = 1'000; /* c\n9990000\n*/\nint b;\n"},
+        {"a number's apostrophe before a splice, a separator if a digit follows",
+         "int n = 1'\\\nBEGIN\nANCHOR\nEND\nb", "#line 1 \"t.c.in\"\nint n = 1'\\\n9990000\nb\n"},
         {"a raw string's prefix where C++ reads a literal's suffix",
          "auto s = \"a\"R\"x(/*)x\";\nBEGIN\nANCHOR\nEND\nb",
          "#line 1 \"t.c.in\"\nauto s = \"a\"R\"x(/*)x\";\n9990000\nb\n"},
