@@ -737,16 +737,19 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
         EXPECT_TRUE(fs::is_empty(dir / "build")) << "nothing of the step's own is left";
     }
 
+    // The JavaScript template stamped with a map into the output named.
+    const auto mappedJs = [&](const std::string &output) {
+        return step({"--template", "src/trial.js.in", "--output", output, "--opening",
+                     "/* TRIAL-BEGIN", "--closing", "TRIAL-END */", "--anchor", "EXPIRY",
+                     "--map-lines"},
+                    fixed);
+    };
 #ifndef _WIN32
     // An output reached through a link is written beside the link's target,
     // and its source is relative to that folder, not to the link's. (Wine
     // gives Windows programs no symbolic links to follow.)
     fs::create_symlink("build/trial.js", dir / "trial-link.js");
-    const auto linked =
-        step({"--template", "src/trial.js.in", "--output", "trial-link.js", "--opening",
-              "/* TRIAL-BEGIN", "--closing", "TRIAL-END */", "--anchor", "EXPIRY", "--map-lines"},
-             fixed);
-    EXPECT_EQ(linked.status, 0);
+    EXPECT_EQ(mappedJs("trial-link.js").status, 0);
     EXPECT_EQ(readFile(dir / "build" / "trial.js"), sourceMapped);
     fs::remove(dir / "trial-link.js");
 #endif
@@ -754,11 +757,7 @@ TEST_F(StampStep, AMapOfLinesPointsTheCopyBackAtItsTemplate) {
     // Whole or nothing holds as before.
     writeFile(dir / "build" / "trial.js", previousText);
     writeFile(dir / "src" / "trial.js.in", "/* TRIAL-BEGIN\nconst e = 0;\nTRIAL-END */\n");
-    const auto failed =
-        step({"--template", "src/trial.js.in", "--output", "build/trial.js", "--opening",
-              "/* TRIAL-BEGIN", "--closing", "TRIAL-END */", "--anchor", "EXPIRY", "--map-lines"},
-             fixed);
-    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(mappedJs("build/trial.js").status, 3);
     EXPECT_EQ(readFile(dir / "build" / "trial.js"), previousText);
 }
 
